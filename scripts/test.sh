@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the services the tests need
+# (Xvfb, a D-Bus session, an unlocked keyring) and runs every test.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+export BUILD_DIR=$build
+
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" -DTAVRIN_BUILD_TESTS=ON -DTAVRIN_BUILD_BENCH=ON
+
+# A private X server; -noreset keeps user-defined monitors alive between clients.
+display_num=99
+while [ -e "/tmp/.X${display_num}-lock" ] || [ -e "/tmp/.X11-unix/X${display_num}" ]; do
+  display_num=$((display_num + 1))
+done
+Xvfb ":${display_num}" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  [ -e "/tmp/.X11-unix/X${display_num}" ] && break
+  sleep 0.05
+done
+
+export DISPLAY=":${display_num}" NO_AT_BRIDGE=1 GDK_BACKEND=x11
+# Tests write their own state below a scratch home, never the user's.
+scratch=$(mktemp -d)
+trap 'kill $xvfb_pid 2>/dev/null || true; rm -rf "$scratch"' EXIT
+export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+
+dbus-run-session -- bash -c '
+  set -euo pipefail
+  echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  cd "$BUILD_DIR"
+  ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+'

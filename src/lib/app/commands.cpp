@@ -1,0 +1,73 @@
+#include "lib/app/commands.h"
+
+#include <array>
+#include <memory>
+
+#include "lib/app/sync_commands.h"
+
+namespace tavrin::app {
+namespace {
+
+using K = CommandKind;
+
+// Asynchronous commands get their bodies as their subsystems join the build;
+// until then the dispatcher treats them like any unknown name.
+const std::array<CommandSpec, 27> kTable{{
+    {"get_app_info", K::Sync, &cmd_get_app_info},
+    {"open_log_folder", K::Sync, &cmd_open_log_folder},
+    {"open_in_browser", K::Sync, &cmd_open_in_browser},
+    {"overlay_offset", K::Sync, &cmd_overlay_offset},
+    {"diag_state", K::Sync, &cmd_diag_state},
+    {"screen_permissions", K::Sync, &cmd_screen_permissions},
+    {"open_screen_recording_settings", K::Sync, &cmd_open_screen_recording_settings},
+    {"list_sessions", K::Async},
+    {"join_session", K::Async},
+    {"leave_session", K::Async},
+    {"get_current_user", K::Async},
+    {"check_for_update_now", K::Async},
+    {"install_update", K::Async},
+    {"get_device_info", K::Async},
+    {"set_device_name", K::Async},
+    {"leave_livekit_room", K::Async},
+    {"logout", K::Async},
+    {"start_pkce_login", K::Async},
+    {"grant_control", K::Async},
+    {"deny_control", K::Async},
+    {"get_pending_consent", K::Async},
+    {"overlay_fit", K::Async},
+    {"overlay_drag", K::Async},
+    {"overlay_revoke", K::Async},
+    {"stop_diagnostics", K::Async},
+    {"intellij_plugin_status", K::Async},
+    {"install_intellij_plugin", K::Async},
+}};
+
+const CommandSpec* find_command(std::string_view name) {
+    for (const auto& spec : kTable)
+        if (spec.name == name) return &spec;  // exact, case-sensitive
+    return nullptr;
+}
+
+async::Task<void> run_async_command(shell::App& app, AsyncCommand body, shell::Invocation call) {
+    auto result = co_await body(app, std::move(call.args));
+    call.reply(std::move(result));
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kTable; }
+
+bool invoke_handler(shell::App& app, shell::Invocation& call) {
+    const CommandSpec* spec = find_command(call.command);
+    if (!spec) return false;
+    if (spec->kind == K::Sync) {
+        call.reply(spec->sync(app, CommandArgs(spec->name, call.args)));
+        return true;
+    }
+    if (!spec->async) return false;
+    // The task owns the call; nothing waits for it or cancels it.
+    async::spawn(run_async_command(app, spec->async, std::move(call)));
+    return true;
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,98 @@
+#include "lib/app/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "lib/app/commands.h"
+#include "lib/app/setup.h"
+#include "lib/log/log.h"
+#include "lib/log/logger.h"
+#include "lib/log/panic.h"
+#include "lib/settings/settings.h"
+#include "platform/opener.h"
+#include "platform/single_instance.h"
+#include "platform/window_system.h"
+#include "shell/app.h"
+#include "shell/app_context.h"
+
+namespace tavrin::app {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// Builds the compiled context on a thread with an 8 MiB stack while the main
+// thread waits for it.
+shell::AppContext build_context_on_big_stack() {
+    struct Job {
+        std::optional<shell::AppContext> context;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStackBytes);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            set_thread_name("tavrin-context");
+            static_cast<Job*>(arg)->context = shell::build_app_context();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_join(thread, nullptr);
+    return std::move(*job.context);
+}
+
+std::string current_dir() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+}  // namespace
+
+void on_second_instance(shell::App& app, const std::vector<std::string>& argv, const std::string& cwd) {
+    log::info(log::kLib, "single-instance: druga instancja odrzucona", {{"argv", argv}, {"cwd", cwd}});
+    app.show_and_focus("main");
+}
+
+void run(int argc, char** argv) {
+    log::init_logging();
+    install_panic_hook();
+    // Per-monitor DPI awareness is a Windows notion; X11 coordinates are
+    // physical pixels already.
+    log::info(log::kLib, std::string("tavrin-desktop starting v") + std::string(kAppVersion));
+
+    shell::AppContext context = build_context_on_big_stack();
+
+    // One instance per user session, decided before any window exists.
+    platform::SecondStart self{std::vector<std::string>(argv, argv + argc), current_dir()};
+    auto instance = platform::acquire_single_instance(context.config.identifier, self);
+    if (!instance) panic("error while running tavrin application: " + instance.error().text());
+    if (instance->role == platform::InstanceRole::HandedOver) std::exit(0);
+
+    auto windows = platform::WindowSystem::create();
+    if (!windows) panic("error while running tavrin application: " + windows.error().text());
+    auto opener = platform::Opener::create();
+
+    shell::App app(context, **windows, *opener);
+    app.set_invoke_handler(&invoke_handler);
+    instance->instance->on_second_start([&app](platform::SecondStart start) {
+        app.run_on_main([&app, start = std::move(start)] { on_second_instance(app, start.argv, start.cwd); });
+    });
+
+    int code = app.run([](shell::App& ready) {
+        if (auto st = setup_app(ready); !st) panic("Failed to setup app: " + st.error().text());
+    });
+    // No shut-down code of our own: background work ends with the process.
+    std::fflush(stdout);
+    std::_Exit(code);
+}
+
+}  // namespace tavrin::app

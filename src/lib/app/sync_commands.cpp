@@ -1,0 +1,67 @@
+#include "lib/app/sync_commands.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "diag/runner.h"
+#include "lib/log/log.h"
+#include "lib/log/logger.h"
+#include "overlay/geometry.h"
+#include "platform/opener.h"
+
+namespace tavrin::app {
+
+namespace fs = std::filesystem;
+using shell::CommandResult;
+using json = shell::json;
+
+CommandResult cmd_get_app_info(shell::App& app, const CommandArgs&) {
+    const auto& ctx = app.context();
+    auto dir = log::log_dir();
+    json log_path = dir ? json((*dir / "main.log").string()) : json(nullptr);
+    json info = {
+        {"name", ctx.package.product_name},
+        {"version", ctx.package.version},
+        {"logPath", log_path},
+        {"updateManifestUrl", ctx.update_manifest_url()},
+    };
+    return json(std::move(info));
+}
+
+CommandResult cmd_open_log_folder(shell::App& app, const CommandArgs&) {
+    auto dir = log::log_dir();
+    if (!dir) return Error("nie znam katalogu logów");
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return Error(ec.message());
+    log::info(log::kLib, "otwieram katalog logów", {{"path", dir->string()}});
+    if (auto st = app.opener().open_folder(dir->string()); !st) return st.error();
+    return json(nullptr);
+}
+
+CommandResult cmd_open_in_browser(shell::App& app, const CommandArgs& args) {
+    auto url = args.string("url");
+    if (!url) return url.error();
+    if (!url->starts_with("https://")) return Error("dozwolone tylko https");
+    log::info(log::kLib, "otwieram w przeglądarce", {{"url", *url}});
+    if (auto st = app.open_external(*url); !st) return st.error();
+    return json(nullptr);
+}
+
+CommandResult cmd_overlay_offset(shell::App&, const CommandArgs&) {
+    return json(overlay::current_overlay_offset());
+}
+
+CommandResult cmd_diag_state(shell::App& app, const CommandArgs&) {
+    auto runner = app.state<diag::DiagRunner>();
+    auto status = runner ? runner->status() : diag::DiagStatePayload{};
+    return status.to_json();
+}
+
+CommandResult cmd_screen_permissions(shell::App&, const CommandArgs&) { return json(nullptr); }
+
+CommandResult cmd_open_screen_recording_settings(shell::App&, const CommandArgs&) {
+    return Error("dostępne tylko w macOS");
+}
+
+}  // namespace tavrin::app

@@ -1,0 +1,57 @@
+// The HTTP client (libcurl underneath). TLS certificates are verified.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "lib/async/runtime.h"
+#include "lib/core/result.h"
+#include "lib/http/message.h"
+
+namespace tavrin::http {
+
+struct ClientOptions {
+    // The whole exchange, from sending to the end of the response body.
+    std::optional<std::chrono::milliseconds> total_timeout;
+    // Connection set-up: connect and TLS handshake.
+    std::optional<std::chrono::milliseconds> connect_timeout;
+};
+
+// A cheap, copyable handle; copies share the settings.
+class Client {
+public:
+    // A client with the default settings (no time-outs).
+    Client();
+
+    // Fails when the settings cannot be used.
+    static Result<Client> build(ClientOptions options);
+
+    const ClientOptions& options() const { return *options_; }
+
+    // Sends on the calling thread. Redirects are followed (http and https only).
+    Result<Response> send_blocking(const Request& request) const;
+
+    // Sends on the blocking pool. When the awaiting task is aborted the
+    // transfer stops soon after and the result is an error.
+    async::Task<Result<Response>> send(Request request) const;
+
+private:
+    explicit Client(ClientOptions options);
+    // Takes the client by value so the task never refers to a temporary handle.
+    static async::Task<Result<Response>> send_with(Client client, Request request);
+    Result<Response> perform(const Request& request, const std::atomic<bool>* cancel) const;
+
+    std::shared_ptr<const ClientOptions> options_;
+};
+
+// The client for platform API calls: 20 s for the whole request, 10 s to
+// connect. When it cannot be built, a WARN line is logged and a client with
+// the default settings is returned instead.
+Client http_client_with_timeouts();
+
+// The fallback step of http_client_with_timeouts, separate for tests.
+Client client_or_default(Result<Client> built);
+
+}  // namespace tavrin::http

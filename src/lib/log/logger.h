@@ -1,0 +1,71 @@
+// The logger behind the facade of log.h: filter, console output and file
+// output. init_logging() installs the process-wide one; tests build their own.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "lib/core/result.h"
+#include "lib/log/filter.h"
+#include "lib/log/format.h"
+#include "lib/log/log.h"
+#include "lib/log/rotating_writer.h"
+
+namespace tavrin::log {
+
+inline constexpr std::string_view kMainLogName = "main.log";
+
+class Logger {
+public:
+    struct Options {
+        Filter filter;
+        bool colour = false;                     // ANSI colours on the console
+        std::optional<RotatingLogWriter> file;   // none: console only
+        std::function<Status(std::string_view)> console;  // default: stdout
+        std::function<void(std::string_view)> notice;     // default: stderr
+        std::function<Clock::time_point()> clock;         // default: system clock
+    };
+
+    explicit Logger(Options options);
+
+    bool enabled(Level level, std::string_view target) const { return filter_.enabled(level, target); }
+    void write(Level level, std::string_view target, std::string_view message, Fields fields);
+
+    // Holds the file output's mutex: lets tests show that a crash report
+    // does not wait for it.
+    [[nodiscard]] std::unique_lock<std::mutex> lock_file_output() { return std::unique_lock(file_mutex_); }
+
+private:
+    const Filter filter_;
+    const bool colour_;
+    std::function<Status(std::string_view)> console_;
+    std::function<void(std::string_view)> notice_;
+    std::function<Clock::time_point()> clock_;
+    std::mutex file_mutex_;
+    std::optional<RotatingLogWriter> file_;  // guarded by file_mutex_
+};
+
+// The log folder: $XDG_STATE_HOME (absolute) else $HOME/.local/state, plus
+// "tavrin-desktop/logs". None when neither is usable. Creates nothing.
+std::optional<std::filesystem::path> log_dir();
+std::optional<std::filesystem::path> log_dir_from(const char* xdg_state_home, const char* home);
+
+// Colours stay on unless NO_COLOR holds a non-empty value.
+bool colour_from_env(const char* no_color);
+
+// Chooses the filter (TAVRIN_LOG), opens "main.log" when it can (announcing
+// its path on stderr), sets up the console and installs the process-wide
+// logger. A second call is a fatal error.
+void init_logging();
+
+// The installed process-wide logger, or null before init_logging().
+Logger* process_logger();
+
+// Routes GLib's log messages into the process-wide logger under the target
+// "glib::<domain>". Called by init_logging().
+void forward_glib_logs();
+
+}  // namespace tavrin::log

@@ -1,0 +1,133 @@
+// The application shell: windows by label showing the embedded pages, the
+// command bridge, the event bus and the registry of managed states.
+// Subsystem code talks to windows only through this class.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/core/result.h"
+#include "shell/app_context.h"
+
+namespace tavrin::platform {
+class WindowSystem;
+class Opener;
+}  // namespace tavrin::platform
+
+namespace tavrin::shell {
+
+// Ordered: answers keep the member order their writers chose.
+using json = nlohmann::ordered_json;
+
+// The answer to a page's call: a JSON value, or an error text that rejects it.
+using CommandResult = Result<json>;
+
+// One call of a page. `reply` may be called from any thread, exactly once.
+struct Invocation {
+    std::string command;
+    json args;  // object (empty when the page sent none)
+    std::string window_label;
+    std::function<void(CommandResult)> reply;
+};
+
+class App;
+
+// The command dispatcher of the program: returns false when the name is not
+// one of its commands (the shell then rejects the call as not found).
+using InvokeHandler = std::function<bool(App&, Invocation&)>;
+
+// Core listener of an application event; payload is the JSON value.
+using EventHandler = std::function<void(const json& payload)>;
+
+// What `emit` reaches.
+struct EventTarget {
+    enum class Kind { All, Window, App } kind = Kind::All;
+    std::string label;  // for Kind::Window
+    static EventTarget all() { return {}; }
+    static EventTarget window(std::string l) { return {Kind::Window, std::move(l)}; }
+    static EventTarget app() { return {Kind::App, {}}; }
+};
+
+class App {
+public:
+    App(const AppContext& context, platform::WindowSystem& windows, platform::Opener& opener);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    const AppContext& context() const { return context_; }
+    platform::Opener& opener() { return opener_; }
+    platform::WindowSystem& window_system() { return windows_; }
+
+    void set_invoke_handler(InvokeHandler handler);
+
+    // --- windows (main thread only) ---
+    Status create_window(const WindowSettings& settings);
+    bool has_window(const std::string& label) const;
+    // show, un-minimize, focus; each failure ignored.
+    void show_and_focus(const std::string& label);
+    Status close_window(const std::string& label);
+
+    // --- events (any thread) ---
+    void emit(const std::string& event, const json& payload, EventTarget target = EventTarget::all());
+    void emit_to(const std::string& label, const std::string& event, const json& payload) {
+        emit(event, payload, EventTarget::window(label));
+    }
+    // Core listener; called on the emitting thread for emissions to all or to the app.
+    std::uint64_t listen(const std::string& event, EventHandler handler);
+    void unlisten(std::uint64_t id);
+
+    // --- managed states (any thread) ---
+    // Keeps the first value registered for a type; a later one is dropped.
+    template <class T>
+    void manage(std::shared_ptr<T> state) {
+        std::lock_guard lock(states_mutex_);
+        states_.try_emplace(std::type_index(typeid(T)), std::move(state));
+    }
+    template <class T>
+    std::shared_ptr<T> state() const {
+        std::lock_guard lock(states_mutex_);
+        auto it = states_.find(std::type_index(typeid(T)));
+        if (it == states_.end()) return nullptr;
+        return std::any_cast<std::shared_ptr<T>>(it->second);
+    }
+
+    // The shell's open facility: checks the URL against its pattern
+    // (mailto:, tel:, http(s)://) and hands it to the system's default handler.
+    Status open_external(const std::string& url);
+
+    // Runs `fn` on the main thread (at once when already there, else queued).
+    void run_on_main(std::function<void()> fn);
+
+    // Ends the event loop; the process exits with `code`.
+    void exit(int code);
+
+    // Runs the event loop on this (the main) thread. When it is ready the
+    // configured windows are created and then `on_ready` runs. Returns the
+    // exit code: 0 once the last window is gone, else the code given to `exit`.
+    int run(std::function<void(App&)> on_ready);
+
+    // One call of a page (main thread). Built-in commands are checked against
+    // the access list; a page that is not our own content gets nothing else.
+    void handle_ipc(Invocation invocation, bool own_origin);
+
+private:
+    struct Impl;
+    const AppContext& context_;
+    platform::WindowSystem& windows_;
+    platform::Opener& opener_;
+    std::unique_ptr<Impl> impl_;
+    mutable std::mutex states_mutex_;
+    std::unordered_map<std::type_index, std::any> states_;
+};
+
+}  // namespace tavrin::shell

@@ -1,0 +1,58 @@
+#include "shell/app_context.h"
+
+#include "shell/default_icon.h"
+
+#ifndef TAVRIN_UPDATE_BASE_URL
+#error "TAVRIN_UPDATE_BASE_URL must be defined by the build"
+#endif
+#ifndef TAVRIN_UPDATER_PUBKEY
+#error "TAVRIN_UPDATER_PUBKEY must be defined by the build"
+#endif
+
+namespace tavrin::shell {
+
+std::string AppContext::update_manifest_url() const {
+    const auto& endpoints = config.plugins.at("updater").at("endpoints");
+    return endpoints.at(0).get<std::string>();
+}
+
+AppContext make_app_context(const EmbeddedAssetTable& assets) {
+    AppContext ctx;
+
+    WindowSettings main;
+    main.label = "main";
+    main.url = "index.html";
+    main.title = "Zadivavo Tavrin";
+    main.width = 420;
+    main.height = 560;
+    main.min_width = 400;
+    main.min_height = 520;
+    main.center = true;
+
+    ctx.config.product_name = "tavrin";
+    ctx.config.version = "0.2.0";
+    ctx.config.identifier = "app.tavrin.desktop";
+    ctx.config.windows = {main};
+    ctx.config.plugins = {
+        {"deep-link", {{"desktop", {{"schemes", {"tavrin"}}}}}},
+        {"updater",
+         {{"endpoints", {std::string(TAVRIN_UPDATE_BASE_URL) + "/v2/latest.json"}},
+          {"pubkey", TAVRIN_UPDATER_PUBKEY}}},
+    };
+    ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                               "icons/icon.icns", "icons/icon.ico"};
+
+    ctx.package.product_name = "tavrin";
+    ctx.package.version = "0.2.0";
+    ctx.package.authors = "";
+    ctx.package.description = "tavrin Desktop — natywna apka screen-share + remote control";
+    ctx.package.package_name = "tavrin-desktop";
+
+    ctx.access = &CommandAccessList::instance();
+    ctx.assets = &assets;
+    ctx.default_icon_size = 32;
+    ctx.default_icon_rgba = draw_default_icon(ctx.default_icon_size);
+    return ctx;
+}
+
+}  // namespace tavrin::shell

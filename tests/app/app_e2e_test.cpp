@@ -1,0 +1,124 @@
+// The real executable under Xvfb: the main window shows the embedded page, a
+// second start hands over and exits, closing the window ends the process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "child_process.h"
+#include "x11_probe.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavrin::test::ChildProcess;
+using tavrin::test::read_file;
+using tavrin::test::X11Probe;
+
+namespace {
+
+constexpr const char* kTitle = "Zadivavo Tavrin";
+
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+    return n;
+}
+
+// The brand mark's ring is drawn in the lime token colour (#cbee45).
+bool has_lime_pixel(const std::vector<std::uint32_t>& px) {
+    for (auto p : px) {
+        int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        if (std::abs(r - 0xcb) < 24 && std::abs(g - 0xee) < 24 && std::abs(b - 0x45) < 40) return true;
+    }
+    return false;
+}
+
+class AppE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+        if (!probe_.connected()) GTEST_SKIP() << "cannot open the X display";
+        root_ = fs::temp_directory_path() / ("tavrin-e2e-" + std::to_string(getpid()));
+        fs::remove_all(root_);
+        for (auto d : {"home", "state", "run", "config", "cwd2"}) fs::create_directories(root_ / d);
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+        env_ = {{"HOME", (root_ / "home").string()},
+                {"XDG_STATE_HOME", (root_ / "state").string()},
+                {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+                {"TAVRIN_DESKTOP_CONFIG_DIR", (root_ / "config").string()},
+                {"NO_AT_BRIDGE", "1"},
+                {"NO_COLOR", "1"}};
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args, const std::string& cwd,
+                                        const std::string& name) {
+        return std::make_unique<ChildProcess>(TAVRIN_DESKTOP_EXE, args, env_, cwd, (root_ / (name + ".out")).string(),
+                                              (root_ / (name + ".err")).string());
+    }
+    std::string log_text() { return read_file((root_ / "state/tavrin-desktop/logs/main.log").string()); }
+
+    X11Probe probe_;
+    fs::path root_;
+    std::map<std::string, std::string> env_;
+};
+
+TEST_F(AppE2E, MainWindowShowsPageAndSecondStartHandsOver) {
+    auto first = start({}, root_.string(), "first");
+
+    std::optional<Window> win;
+    for (int i = 0; i < 600 && !win; ++i) {
+        ASSERT_FALSE(first->wait_for(0ms)) << read_file((root_ / "first.err").string());
+        win = probe_.find_window(kTitle);
+        if (!win) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(win) << "the main window did not appear";
+
+    auto geo = probe_.geometry(*win);
+    ASSERT_TRUE(geo);
+    EXPECT_EQ(geo->width, 420u);
+    EXPECT_EQ(geo->height, 560u);
+
+    bool rendered = false;
+    for (int i = 0; i < 400 && !rendered; ++i) {
+        rendered = has_lime_pixel(probe_.grab(*geo));
+        if (!rendered) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(rendered) << "the page was not painted";
+
+    // Kept for people to look at.
+    fs::create_directories(TAVRIN_ARTIFACT_DIR);
+    std::string shot = std::string(TAVRIN_ARTIFACT_DIR) + "/main-window.png";
+    std::string cmd = "import -window root -crop " + std::to_string(geo->width) + "x" + std::to_string(geo->height) +
+                      "+" + std::to_string(geo->x) + "+" + std::to_string(geo->y) + " " + shot + " 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+
+    auto second = start({"tavrin://lesson/1", "zażółć"}, (root_ / "cwd2").string(), "second");
+    auto second_exit = second->wait_for(20s);
+    ASSERT_TRUE(second_exit) << "the second start did not end";
+    EXPECT_TRUE(second_exit->exited);
+    EXPECT_EQ(second_exit->code, 0);
+
+    std::string log;
+    for (int i = 0; i < 100; ++i) {
+        log = log_text();
+        if (log.find("single-instance: druga instancja odrzucona") != std::string::npos) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(count_of(log, "tavrin-desktop starting v0.2.0"), 2u) << log;
+    auto line_at = log.find("single-instance: druga instancja odrzucona");
+    ASSERT_NE(line_at, std::string::npos) << log;
+    auto line = log.substr(line_at, log.find('\n', line_at) - line_at);
+    EXPECT_NE(line.find("tavrin://lesson/1"), std::string::npos) << line;
+    EXPECT_NE(line.find((root_ / "cwd2").string()), std::string::npos) << line;
+    EXPECT_FALSE(first->wait_for(0ms)) << "the first instance must keep running";
+
+    probe_.request_close(*win);
+    auto first_exit = first->wait_for(20s);
+    ASSERT_TRUE(first_exit) << "closing the last window must end the program";
+    EXPECT_TRUE(first_exit->exited);
+    EXPECT_EQ(first_exit->code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The command table and the synchronous commands, through the dispatcher as a
+// page's call reaches it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "diag/runner.h"
+#include "lib/app/commands.h"
+#include "lib/app/setup.h"
+#include "overlay/geometry.h"
+#include "platform/fake/fake_window_system.h"
+#include "platform/fake/recording_opener.h"
+#include "shell/app.h"
+#include "shell/app_context.h"
+
+namespace fs = std::filesystem;
+using tavrin::shell::json;
+
+namespace {
+
+struct Answer {
+    bool handled = false;
+    bool replied = false;
+    tavrin::shell::CommandResult result = tavrin::Error("no reply");
+};
+
+class CommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state_ = fs::temp_directory_path() / ("tavrin-cmd-" + std::to_string(getpid()));
+        fs::remove_all(state_);
+        setenv("XDG_STATE_HOME", state_.c_str(), 1);
+        app_ = std::make_unique<tavrin::shell::App>(context_, windows_, opener_);
+        ASSERT_TRUE(tavrin::app::setup_app(*app_).ok());
+    }
+    void TearDown() override {
+        fs::remove_all(state_);
+        unsetenv("XDG_STATE_HOME");
+    }
+
+    Answer call(const std::string& name, json args = json::object()) {
+        Answer a;
+        tavrin::shell::Invocation inv{name, std::move(args), "main", [&a](tavrin::shell::CommandResult r) {
+                                          a.replied = true;
+                                          a.result = std::move(r);
+                                      }};
+        a.handled = tavrin::app::invoke_handler(*app_, inv);
+        return a;
+    }
+    fs::path log_folder() const { return state_ / "tavrin-desktop" / "logs"; }
+
+    tavrin::shell::AppContext context_ = tavrin::shell::build_app_context();
+    tavrin::platform::FakeWindowSystem windows_;
+    tavrin::platform::fake::RecordingOpener opener_;
+    std::unique_ptr<tavrin::shell::App> app_;
+    fs::path state_;
+};
+
+TEST_F(CommandsTest, TableHoldsTheTwentySevenNamesAndSevenRunSynchronously) {
+    std::set<std::string_view> names, sync;
+    for (const auto& spec : tavrin::app::command_table()) {
+        names.insert(spec.name);
+        if (spec.kind == tavrin::app::CommandKind::Sync) sync.insert(spec.name);
+    }
+    EXPECT_EQ(names.size(), 27u);
+    EXPECT_EQ(sync, (std::set<std::string_view>{"get_app_info", "open_log_folder", "open_in_browser",
+                                                 "overlay_offset", "diag_state", "screen_permissions",
+                                                 "open_screen_recording_settings"}));
+}
+
+TEST_F(CommandsTest, NamesMatchExactly) {
+    for (const char* name : {"Get_App_Info", "get_app_info ", "GET_APP_INFO", "", "plugin:app|version"}) {
+        SCOPED_TRACE(name);
+        auto a = call(name);
+        EXPECT_FALSE(a.handled);
+        EXPECT_FALSE(a.replied);
+    }
+}
+
+TEST_F(CommandsTest, GetAppInfoReportsIdentityLogPathAndManifest) {
+    auto a = call("get_app_info");
+    ASSERT_TRUE(a.handled && a.replied);
+    ASSERT_TRUE(a.result.ok());
+    const json& info = *a.result;
+    std::vector<std::string> keys;
+    for (auto it = info.begin(); it != info.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "version", "logPath", "updateManifestUrl"}));
+    EXPECT_EQ(info["name"], "tavrin");
+    EXPECT_EQ(info["version"], "0.2.0");
+    EXPECT_EQ(info["logPath"], (log_folder() / "main.log").string());
+    EXPECT_TRUE(info["updateManifestUrl"].get<std::string>().starts_with("https://"));
+    EXPECT_TRUE(info["updateManifestUrl"].get<std::string>().ends_with("/v2/latest.json"));
+    EXPECT_FALSE(fs::exists(log_folder())) << "asking for the path creates nothing";
+}
+
+TEST_F(CommandsTest, UnknownLogFolderGivesNullPathAndOpenFails) {
+    unsetenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string saved = home ? home : "";
+    unsetenv("HOME");
+    auto info = call("get_app_info");
+    auto open = call("open_log_folder");
+    if (!saved.empty()) setenv("HOME", saved.c_str(), 1);
+
+    ASSERT_TRUE(info.result.ok());
+    EXPECT_TRUE((*info.result)["logPath"].is_null());
+    EXPECT_EQ((*info.result)["name"], "tavrin");
+    ASSERT_FALSE(open.result.ok());
+    EXPECT_EQ(open.result.error().text(), "nie znam katalogu logów");
+    EXPECT_TRUE(opener_.calls().empty());
+}
+
+TEST_F(CommandsTest, OpenLogFolderRecreatesADeletedFolderAndOpensIt) {
+    fs::create_directories(log_folder());
+    fs::remove_all(log_folder());
+    auto a = call("open_log_folder");
+    ASSERT_TRUE(a.result.ok()) << a.result.error().text();
+    EXPECT_TRUE(a.result->is_null());
+    EXPECT_TRUE(fs::is_directory(log_folder()));
+    ASSERT_EQ(opener_.calls().size(), 1u);
+    EXPECT_EQ(opener_.calls()[0].op, "open_folder");
+    EXPECT_EQ(opener_.calls()[0].target, log_folder().string());
+}
+
+TEST_F(CommandsTest, OpenLogFolderReportsTheOpenersError) {
+    opener_.fail_with("no file manager");
+    auto a = call("open_log_folder");
+    ASSERT_FALSE(a.result.ok());
+    EXPECT_EQ(a.result.error().text(), "no file manager");
+}
+
+TEST_F(CommandsTest, OpenInBrowserOpensOnlyHttpsAddresses) {
+    struct Case {
+        const char* name;
+        json args;
+        bool ok;
+        std::string error_has;  // empty when ok
+        bool opened;
+    } cases[] = {
+        {"https", {{"url", "https://tavrin.app/help"}}, true, "", true},
+        {"plain http", {{"url", "http://tavrin.app"}}, false, "dozwolone tylko https", false},
+        {"capital scheme", {{"url", "HTTPS://tavrin.app"}}, false, "dozwolone tylko https", false},
+        {"scheme only", {{"url", "https://"}}, false, "does not match", false},
+        {"missing url", json::object(), false, "url", false},
+        {"url not a string", {{"url", 7}}, false, "url", false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = opener_.calls().size();
+        auto a = call("open_in_browser", c.args);
+        ASSERT_TRUE(a.handled && a.replied);
+        EXPECT_EQ(a.result.ok(), c.ok);
+        if (!c.ok) {
+            EXPECT_NE(a.result.error().text().find(c.error_has), std::string::npos) << a.result.error().text();
+        }
+        EXPECT_EQ(opener_.calls().size() - before, c.opened ? 1u : 0u);
+    }
+    ASSERT_FALSE(opener_.calls().empty());
+    EXPECT_EQ(opener_.calls()[0].op, "open_url");
+    EXPECT_EQ(opener_.calls()[0].target, "https://tavrin.app/help");
+}
+
+TEST_F(CommandsTest, MissingArgumentNamesParameterAndCommand) {
+    auto a = call("open_in_browser", json::object());
+    ASSERT_FALSE(a.result.ok());
+    EXPECT_NE(a.result.error().text().find("url"), std::string::npos);
+    EXPECT_NE(a.result.error().text().find("open_in_browser"), std::string::npos);
+}
+
+TEST_F(CommandsTest, OverlayOffsetFollowsTheShownOverlays) {
+    auto& cell = tavrin::overlay::overlay_geometry();
+    EXPECT_EQ(*call("overlay_offset").result, json(0));
+    {
+        std::lock_guard lock(cell.mutex);
+        cell.value = {true, 0, 0, 1920, 1080, 360, -40};
+    }
+    EXPECT_EQ(*call("overlay_offset").result, json(-40));
+    {
+        std::lock_guard lock(cell.mutex);
+        cell.value.set = false;
+    }
+    EXPECT_EQ(*call("overlay_offset").result, json(0));
+}
+
+TEST_F(CommandsTest, DiagStateCopiesTheRunnersStatus) {
+    EXPECT_EQ(call("diag_state").result->dump(), R"({"active":false,"sent":0,"endsAt":0})");
+    app_->state<tavrin::diag::DiagRunner>()->set_status({true, 3, 1767225600000});
+    EXPECT_EQ(call("diag_state").result->dump(), R"({"active":true,"sent":3,"endsAt":1767225600000})");
+}
+
+TEST_F(CommandsTest, ScreenPermissionCommands) {
+    auto perms = call("screen_permissions");
+    ASSERT_TRUE(perms.result.ok());
+    EXPECT_TRUE(perms.result->is_null());
+    auto settings = call("open_screen_recording_settings");
+    ASSERT_FALSE(settings.result.ok());
+    EXPECT_EQ(settings.result.error().text(), "dostępne tylko w macOS");
+}
+
+TEST_F(CommandsTest, AsyncCommandsWithoutABodyAnswerAsUnknown) {
+    auto a = call("start_pkce_login");
+    EXPECT_FALSE(a.handled);
+    EXPECT_FALSE(a.replied);
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include "platform/opener.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/recording_opener.h"
+
+namespace tavrin::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using fake::OpenerCall;
+using fake::RecordingOpener;
+
+constexpr const char* kOpenerLogVar = "TAVRIN_TEST_OPENER_LOG";
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "opener-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Sets or clears an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (saved_) ::setenv(name_, saved_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+std::vector<std::string> read_lines(const fs::path& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+Status perform(Opener& opener, const OpenerCall& call) {
+    if (call.op == "open_url") return opener.open_url(call.target);
+    if (call.op == "open_folder") return opener.open_folder(call.target);
+    return opener.spawn(call.target, call.args);
+}
+
+TEST(RecordingOpenerTest, AppendsOneJsonLinePerCall) {
+    struct Case {
+        const char* name;
+        OpenerCall call;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"url with query and quote", {"open_url", "https://example.com/a?b=c&d=\"e\"", {}},
+         R"({"op":"open_url","target":"https://example.com/a?b=c&d=\"e\""})"},
+        {"non-ASCII folder", {"open_folder", "/home/zażółć/logi", {}},
+         R"({"op":"open_folder","target":"/home/zażółć/logi"})"},
+        {"spawn with arguments", {"spawn", "xdg-open", {"a b", ""}},
+         R"({"op":"spawn","target":"xdg-open","args":["a b",""]})"},
+        {"spawn without arguments", {"spawn", "true", {}}, R"({"op":"spawn","target":"true","args":[]})"},
+    };
+    TempDir dir;
+    const fs::path log = dir.path() / "opener.jsonl";
+    RecordingOpener opener(log.string());
+    std::vector<OpenerCall> want;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(perform(opener, c.call).ok());
+        want.push_back(c.call);
+    }
+    const auto lines = read_lines(log);
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(lines[i], cases[i].line);
+    }
+    EXPECT_EQ(opener.calls(), want);
+}
+
+TEST(RecordingOpenerTest, InjectedFailureIsReturnedAndTheCallStillRecorded) {
+    RecordingOpener opener;
+    opener.fail_with("no handler");
+    auto failed = opener.open_url("https://a.example");
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text(), "no handler");
+    opener.fail_with(std::nullopt);
+    EXPECT_TRUE(opener.open_folder("/x").ok());
+    EXPECT_EQ(opener.calls(),
+              (std::vector<OpenerCall>{{"open_url", "https://a.example", {}}, {"open_folder", "/x", {}}}));
+}
+
+TEST(RecordingOpenerTest, UnwritableLogFails) {
+    TempDir dir;
+    RecordingOpener opener((dir.path() / "missing" / "opener.jsonl").string());
+    auto result = opener.open_url("https://a.example");
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().text().find("opener.jsonl"), std::string::npos) << result.error().text();
+}
+
+TEST(OpenerCreateTest, TestLogVariableSelectsTheRecorder) {
+    TempDir dir;
+    const fs::path log = dir.path() / "opener.jsonl";
+    {
+        ScopedEnv env(kOpenerLogVar, log.string());
+        auto opener = Opener::create();
+        ASSERT_NE(dynamic_cast<RecordingOpener*>(opener.get()), nullptr);
+        EXPECT_TRUE(opener->open_url("https://example.com/").ok());
+        EXPECT_TRUE(opener->open_folder("/var/log/x").ok());
+    }
+    EXPECT_EQ(read_lines(log), (std::vector<std::string>{R"({"op":"open_url","target":"https://example.com/"})",
+                                                         R"({"op":"open_folder","target":"/var/log/x"})"}));
+    for (std::optional<std::string> value : {std::optional<std::string>(""), std::optional<std::string>()}) {
+        SCOPED_TRACE(value ? "empty" : "unset");
+        ScopedEnv env(kOpenerLogVar, value);
+        auto opener = Opener::create();
+        EXPECT_EQ(dynamic_cast<RecordingOpener*>(opener.get()), nullptr);
+    }
+}
+
+TEST(LinuxOpenerTest, SpawnRunsDetachedWithNullStdioAndLeavesNoChild) {
+    ScopedEnv env(kOpenerLogVar, std::nullopt);
+    TempDir dir;
+    const fs::path out = dir.path() / "out";
+    auto opener = Opener::create();
+    const std::string script =
+        R"(s=; for n in 0 1 2; do if [ /proc/self/fd/$n -ef /dev/null ]; then s="${s}null "; )"
+        R"(else s="${s}other "; fi; done; printf '%s\n%s\n' "$s" "$2" > "$1.tmp"; mv "$1.tmp" "$1")";
+    auto result = opener->spawn("sh", {"-c", script, "sh", out.string(), "a b ż"});
+    ASSERT_TRUE(result.ok()) << result.error().text();
+
+    // Hang guard only: the child writes the file once it has run.
+    for (int i = 0; i < 3000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_file(out), "null null null \na b ż\n");
+    // The program is not our child, so there is nothing to reap.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(LinuxOpenerTest, FailuresCarryTheSystemText) {
+    ScopedEnv env(kOpenerLogVar, std::nullopt);
+    TempDir dir;
+    struct Case {
+        const char* name;
+        OpenerCall call;
+    };
+    const Case cases[] = {
+        {"program not found", {"spawn", (dir.path() / "no-such-program").string(), {"x"}}},
+        {"empty program", {"spawn", "", {}}},
+        {"folder does not exist", {"open_folder", (dir.path() / "no-such-folder").string(), {}}},
+        {"scheme without a handler", {"open_url", "tavrin-test-no-handler:x", {}}},
+    };
+    auto opener = Opener::create();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = perform(*opener, c.call);
+        ASSERT_FALSE(result.ok());
+        EXPECT_FALSE(result.error().text().empty());
+    }
+}
+
+}  // namespace
+}  // namespace tavrin::platform
