@@ -8,6 +8,12 @@ export BUILD_DIR=$build
 
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" -DTAVRIN_BUILD_TESTS=ON -DTAVRIN_BUILD_BENCH=ON
+# The same tests once more with AddressSanitizer and UBSan (TAVRIN_NO_SANITIZE=1 skips it).
+asan_build=${build}-asan
+if [ -z "${TAVRIN_NO_SANITIZE:-}" ]; then
+  BUILD_DIR=$asan_build "$root/scripts/build.sh" -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+fi
+export ASAN_BUILD_DIR=$asan_build
 
 # A private X server; -noreset keeps user-defined monitors alive between clients.
 display_num=99
@@ -34,4 +40,11 @@ dbus-run-session -- bash -c '
   echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   cd "$BUILD_DIR"
   ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+  if [ -z "${TAVRIN_NO_SANITIZE:-}" ]; then
+    echo "== sanitizer build =="
+    cd "$ASAN_BUILD_DIR"
+    # GTK and WebKit keep caches for the life of the process: leaks are not ours to judge.
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+  fi
 '

@@ -79,6 +79,10 @@ TEST_F(AppE2E, MainWindowShowsPageAndSecondStartHandsOver) {
     ASSERT_TRUE(geo);
     EXPECT_EQ(geo->width, 420u);
     EXPECT_EQ(geo->height, 560u);
+    auto screen = probe_.screen();
+    EXPECT_EQ(geo->x, static_cast<int>(screen.width - 420) / 2) << "centred";
+    EXPECT_EQ(geo->y, static_cast<int>(screen.height - 560) / 2) << "centred";
+    EXPECT_EQ(probe_.min_size(*win), std::make_pair(400, 520));
 
     bool rendered = false;
     for (int i = 0; i < 400 && !rendered; ++i) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "diag/runner.h"
@@ -122,6 +123,21 @@ TEST_F(CommandsTest, OpenLogFolderRecreatesADeletedFolderAndOpensIt) {
     ASSERT_EQ(opener_.calls().size(), 1u);
     EXPECT_EQ(opener_.calls()[0].op, "open_folder");
     EXPECT_EQ(opener_.calls()[0].target, log_folder().string());
+}
+
+TEST_F(CommandsTest, OpenLogFolderReportsWhyTheFolderCannotBeMade) {
+    fs::create_directories(state_);
+    { std::ofstream blocker(state_ / "tavrin-desktop"); }  // a file where a folder belongs
+    auto a = call("open_log_folder");
+    ASSERT_FALSE(a.result.ok());
+    EXPECT_EQ(a.result.error().text(), "Not a directory");
+    EXPECT_TRUE(opener_.calls().empty());
+}
+
+TEST_F(CommandsTest, OpenLogFolderMakesAPrivateFolder) {
+    ASSERT_TRUE(call("open_log_folder").result.ok());
+    auto perms = fs::status(log_folder()).permissions();
+    EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
 
 TEST_F(CommandsTest, OpenLogFolderReportsTheOpenersError) {

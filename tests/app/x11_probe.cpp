@@ -5,7 +5,15 @@
 
 namespace tavrin::test {
 
-X11Probe::X11Probe() { dpy_ = XOpenDisplay(nullptr); }
+namespace {
+// Windows come and go while we walk the tree; Xlib's default handler would exit.
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+X11Probe::X11Probe() {
+    XSetErrorHandler(&ignore_x_errors);
+    dpy_ = XOpenDisplay(nullptr);
+}
 X11Probe::~X11Probe() {
     if (dpy_) XCloseDisplay(dpy_);
 }
@@ -63,6 +71,18 @@ std::optional<X11Probe::Geometry> X11Probe::geometry(Window w) {
     Window child;
     XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &x, &y, &child);
     return Geometry{x, y, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height)};
+}
+
+X11Probe::Geometry X11Probe::screen() {
+    int s = DefaultScreen(dpy_);
+    return Geometry{0, 0, static_cast<unsigned>(DisplayWidth(dpy_, s)), static_cast<unsigned>(DisplayHeight(dpy_, s))};
+}
+
+std::optional<std::pair<int, int>> X11Probe::min_size(Window w) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(dpy_, w, &hints, &supplied) || !(hints.flags & PMinSize)) return std::nullopt;
+    return std::make_pair(hints.min_width, hints.min_height);
 }
 
 std::vector<std::uint32_t> X11Probe::grab(const Geometry& g) {

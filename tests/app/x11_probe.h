@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -26,6 +27,10 @@ public:
         unsigned width, height;
     };
     std::optional<Geometry> geometry(Window w);
+    // The screen (root window) size.
+    Geometry screen();
+    // The minimum size the window asks the window manager for (WM_NORMAL_HINTS).
+    std::optional<std::pair<int, int>> min_size(Window w);
     // BGRX pixels of the window's area on the root window.
     std::vector<std::uint32_t> grab(const Geometry& g);
     // Sends WM_DELETE_WINDOW, as the title bar's close button would.

@@ -49,7 +49,9 @@ const CommandSpec* find_command(std::string_view name) {
 }
 
 async::Task<void> run_async_command(shell::App& app, AsyncCommand body, shell::Invocation call) {
-    auto result = co_await body(app, std::move(call.args));
+    // Built before the await: GCC 12 destroys arguments twice when an awaited call unwinds.
+    auto op = body(app, std::move(call.args));
+    auto result = co_await std::move(op);
     call.reply(std::move(result));
 }
 

@@ -1,7 +1,6 @@
 #include "lib/app/sync_commands.h"
 
 #include <filesystem>
-#include <system_error>
 
 #include "diag/runner.h"
 #include "lib/log/log.h"
@@ -31,9 +30,7 @@ CommandResult cmd_get_app_info(shell::App& app, const CommandArgs&) {
 CommandResult cmd_open_log_folder(shell::App& app, const CommandArgs&) {
     auto dir = log::log_dir();
     if (!dir) return Error("nie znam katalogu logów");
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    if (ec) return Error(ec.message());
+    if (auto made = log::create_log_dir(*dir); !made) return made.error();
     log::info(log::kLib, "otwieram katalog logów", {{"path", dir->string()}});
     if (auto st = app.opener().open_folder(dir->string()); !st) return st.error();
     return json(nullptr);
@@ -54,8 +51,8 @@ CommandResult cmd_overlay_offset(shell::App&, const CommandArgs&) {
 
 CommandResult cmd_diag_state(shell::App& app, const CommandArgs&) {
     auto runner = app.state<diag::DiagRunner>();
-    auto status = runner ? runner->status() : diag::DiagStatePayload{};
-    return status.to_json();
+    if (!runner) return Error("state `DiagRunner` is not managed for command `diag_state`");
+    return runner->status().to_json();
 }
 
 CommandResult cmd_screen_permissions(shell::App&, const CommandArgs&) { return json(nullptr); }

@@ -40,17 +40,6 @@ Status write_to_stdout(std::string_view line) {
     return {};
 }
 
-// mkdir -p with mode 0700 for the folders it creates.
-bool make_dirs(const std::filesystem::path& dir) {
-    std::filesystem::path current;
-    for (const auto& part : dir) {
-        current /= part;
-        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::optional<std::string> env(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
@@ -58,6 +47,18 @@ std::optional<std::string> env(const char* name) {
 }
 
 }  // namespace
+
+Status create_log_dir(const std::filesystem::path& dir) {
+    std::filesystem::path current;
+    for (const auto& part : dir) {
+        current /= part;
+        if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return make_error(std::strerror(errno));
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return make_error(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return make_error(std::strerror(ENOTDIR));
+    return {};
+}
 
 Logger::Logger(Options options)
     : filter_(std::move(options.filter)),
@@ -118,7 +119,7 @@ void init_logging() {
     options.colour = colour_from_env(std::getenv("NO_COLOR"));
 
     // Any failure here leaves the console as the only output, silently.
-    if (auto dir = log_dir(); dir && make_dirs(*dir)) {
+    if (auto dir = log_dir(); dir && create_log_dir(*dir)) {
         auto file = RotatingLogWriter::open(*dir / kMainLogName);
         if (file) {
             write_to_stderr("tavrin-desktop logs → " + file->path().string() + "\n");

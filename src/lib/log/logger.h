@@ -53,6 +53,10 @@ private:
 std::optional<std::filesystem::path> log_dir();
 std::optional<std::filesystem::path> log_dir_from(const char* xdg_state_home, const char* home);
 
+// mkdir -p with mode 0700 for the folders it creates; the system's error text
+// when that fails or the path is not a folder.
+Status create_log_dir(const std::filesystem::path& dir);
+
 // Colours stay on unless NO_COLOR holds a non-empty value.
 bool colour_from_env(const char* no_color);
 
