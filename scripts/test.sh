@@ -7,6 +7,11 @@ build=${BUILD_DIR:-$root/build}
 export BUILD_DIR=$build
 
 "$root/scripts/install-deps.sh"
+# Test peers written for node (identity provider, fake platform, media server).
+for peer in "$root"/tests/peers/*/; do
+  [ -f "$peer/package-lock.json" ] || continue
+  (cd "$peer" && npm ci --no-audit --no-fund --loglevel=error)
+done
 "$root/scripts/build.sh" -DTAVRIN_BUILD_TESTS=ON -DTAVRIN_BUILD_BENCH=ON
 # The same tests once more with AddressSanitizer and UBSan (TAVRIN_NO_SANITIZE=1 skips it).
 asan_build=${build}-asan
