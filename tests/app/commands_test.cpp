@@ -216,7 +216,7 @@ TEST_F(CommandsTest, ScreenPermissionCommands) {
 }
 
 TEST_F(CommandsTest, AsyncCommandsWithoutABodyAnswerAsUnknown) {
-    auto a = call("start_pkce_login");
+    auto a = call("list_sessions");
     EXPECT_FALSE(a.handled);
     EXPECT_FALSE(a.replied);
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <memory>
 
+#include "lib/app/device_info.h"
+#include "lib/app/session_start.h"
 #include "lib/app/sync_commands.h"
 
 namespace tavrin::app {
@@ -23,14 +25,14 @@ const std::array<CommandSpec, 27> kTable{{
     {"list_sessions", K::Async},
     {"join_session", K::Async},
     {"leave_session", K::Async},
-    {"get_current_user", K::Async},
+    {"get_current_user", K::Async, nullptr, &cmd_get_current_user},
     {"check_for_update_now", K::Async},
     {"install_update", K::Async},
-    {"get_device_info", K::Async},
-    {"set_device_name", K::Async},
+    {"get_device_info", K::Async, nullptr, &cmd_get_device_info},
+    {"set_device_name", K::Async, nullptr, &cmd_set_device_name},
     {"leave_livekit_room", K::Async},
-    {"logout", K::Async},
-    {"start_pkce_login", K::Async},
+    {"logout", K::Async, nullptr, &cmd_logout},
+    {"start_pkce_login", K::Async, nullptr, &cmd_start_pkce_login},
     {"grant_control", K::Async},
     {"deny_control", K::Async},
     {"get_pending_consent", K::Async},

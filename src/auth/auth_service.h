@@ -1,0 +1,100 @@
+// The token service: identity provider settings, the session tokens in
+// memory and the refresh of the access token shortly before it expires.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "auth/keychain.h"
+#include "auth/tokens.h"
+#include "features/flags.h"
+#include "lib/async/mutex.h"
+#include "lib/core/result.h"
+#include "lib/http/client.h"
+#include "shell/app.h"
+
+namespace tavrin::auth {
+
+inline constexpr std::string_view kAuthTarget = "tavrin_desktop_lib::auth";
+
+struct AuthSettings {
+    std::string keycloak_url;
+    std::string realm;
+    std::string client_id;
+
+    // VITE_KEYCLOAK_URL / _REALM / _CLIENT_ID, else the built-in defaults.
+    static AuthSettings from_env();
+
+    // keycloak_url (unchanged) + "/realms/" + realm + "/protocol/openid-connect" + tail.
+    std::string endpoint(std::string_view tail) const;
+};
+
+struct AuthState {
+    std::optional<SessionTokens> tokens;  // none: signed out
+    std::optional<std::string> username;
+    // Bumped by logout; a refresh that began in an older epoch stores nothing.
+    std::uint64_t epoch = 0;
+};
+
+struct RefreshFailure {
+    enum class Kind { Permanent, Transient };
+    Kind kind;
+    std::string detail;  // Permanent: "<status line>: <cut body>"
+    Error error{""};     // Transient
+};
+
+using RefreshOutcome = std::variant<TokenResponse, RefreshFailure>;
+
+class AuthService {
+public:
+    // 60 s before expiry the access token counts as stale.
+    static constexpr std::int64_t kRefreshMarginSeconds = 60;
+
+    AuthService(AuthSettings settings, http::Client http, StorePtr store, UnixClock clock = &unix_now_checked);
+
+    const AuthSettings& settings() const { return settings_; }
+    const http::Client& http() const { return http_; }
+    const StorePtr& store() const { return store_; }
+    const UnixClock& clock() const { return clock_; }
+
+    // The first application handle given is kept.
+    void set_app(shell::App& app);
+    shell::App* app() const { return app_.load(); }
+
+    async::AsyncLocked<AuthState> state;
+    async::AsyncMutex refresh_lock;
+    // Waits between the attempts of the feature-flag read (tests shorten them).
+    features::RetryWaits flag_retry_waits = features::kDefaultRetryWaits;
+
+    // A fresh access token, refreshing first when 60 s or less remain.
+    async::Task<Result<std::string>> get_access_token();
+    // The caller holds refresh_lock for the whole call.
+    async::Task<Result<std::string>> refresh_session();
+    async::Task<RefreshOutcome> request_token_refresh(std::string refresh_token);
+    // Never fails. `epoch`: store only while the session is still that one.
+    async::Task<std::string> store_refreshed_tokens(SessionTokens tokens, std::optional<std::string> username,
+                                                    std::optional<std::uint64_t> epoch = std::nullopt);
+    async::Task<void> handle_refresh_rejected(std::string detail, std::optional<std::string> username);
+
+private:
+    struct Fresh {
+        std::optional<std::string> token;  // none: a refresh is needed
+    };
+    async::Task<Result<Fresh>> cached_token_if_fresh();
+
+    AuthSettings settings_;
+    http::Client http_;
+    StorePtr store_;
+    UnixClock clock_;
+    std::atomic<shell::App*> app_{nullptr};
+};
+
+// Emits "auth:reauth_required" with the reason as a JSON string to every
+// window and listener.
+Status emit_reauth_required(shell::App& app, std::string_view reason);
+
+}  // namespace tavrin::auth

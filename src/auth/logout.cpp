@@ -1,0 +1,54 @@
+#include "auth/logout.h"
+
+#include "auth/form.h"
+#include "auth/identity_files.h"
+#include "lib/log/log.h"
+
+namespace tavrin::auth {
+
+async::Task<void> end_identity_session(AuthService& auth) {
+    std::optional<std::string> refresh_token;
+    std::optional<std::string> username;
+    {
+        auto st = co_await auth.state.lock();
+        if (st->tokens) refresh_token = st->tokens->refresh_token;
+        username = st->username;
+        // A refresh still in flight belongs to the session being ended: it
+        // must neither restore tokens nor rewrite the stored refresh token.
+        ++st->epoch;
+    }
+
+    if (refresh_token) {
+        http::Request req;
+        req.method = "POST";
+        req.url = auth.settings().endpoint("/logout");
+        req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+        req.body = form_encode({{"client_id", auth.settings().client_id}, {"refresh_token", *refresh_token}});
+        auto op = auth.http().send(std::move(req));
+        auto resp = co_await std::move(op);
+        if (!resp) {
+            log::warn(kAuthTarget, "keycloak logout endpoint failed; clearing local state anyway",
+                      {{"err", resp.error().chain()}});
+        }
+    }
+
+    if (username) {
+        if (auto d = delete_refresh_token_entry(auth.store(), *username); !d) {
+            log::warn(kAuthTarget,
+                      "usunięcie refresh tokenu z Keychaina nieudane — stan i tak czyszczę; wpis zostaje osierocony "
+                      "w pęku kluczy",
+                      {{"error", d.error().chain()}});
+        }
+    }
+
+    if (auto removed = remove_last_user(); !removed) {
+        log::warn(kAuthTarget, "failed to clear last_preferred_username file on logout",
+                  {{"error", removed.error().chain()}});
+    }
+
+    auto st = co_await auth.state.lock();
+    st->tokens.reset();
+    st->username.reset();
+}
+
+}  // namespace tavrin::auth

@@ -1,0 +1,16 @@
+// Text helpers of the identity files: Unicode white-space trimming and
+// UTF-8 validation.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavrin::auth {
+
+// Removes white space as Unicode defines it (spaces, tabs, line ends, NBSP,
+// the U+2000 range, ...) from both ends. Invalid UTF-8 is left as it is.
+std::string trim_unicode(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace tavrin::auth

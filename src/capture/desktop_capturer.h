@@ -1,0 +1,50 @@
+// ScreenCapturer over the platform's screen-capture library: picks the display
+// at each start, runs the capture on the library's thread and hands frames
+// over through a channel of 2.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "capture/frame_channel.h"
+#include "capture/screen_capturer.h"
+#include "lib/async/mutex.h"
+#include "platform/capture.h"
+#include "platform/displays.h"
+
+namespace tavrin::capture {
+
+inline constexpr std::size_t kFrameChannelCapacity = 2;
+
+// The display number chosen in the tray or by the teacher; 0: no choice.
+using SelectedDisplay = std::shared_ptr<std::atomic<std::uint32_t>>;
+
+class DesktopCapturer final : public ScreenCapturer {
+public:
+    // Starts idle, showing the display that would be captured with no choice.
+    DesktopCapturer(std::shared_ptr<platform::Displays> displays,
+                    std::shared_ptr<platform::ScreenCaptureLibrary> library, SelectedDisplay selected_display);
+
+    async::Task<Status> start(std::uint32_t fps) override;
+    async::Task<Result<CapturedFrame>> next_frame() override;
+    async::Task<void> stop() override;
+    DisplayInfo display_info() const override;
+
+private:
+    std::shared_ptr<platform::Displays> displays_;
+    std::shared_ptr<platform::ScreenCaptureLibrary> library_;
+    SelectedDisplay selected_display_;
+
+    async::AsyncMutex frame_rx_lock_;  // held by a waiting next_frame
+    std::shared_ptr<FrameChannel> frame_rx_;
+    mutable std::mutex display_mu_;
+    DisplayInfo display_;
+    std::unique_ptr<platform::CaptureControl> control_;
+    bool running_ = false;
+};
+
+// The capture interval for a requested rate: 1000 / fps ms with fps clamped to 1..60.
+std::chrono::milliseconds min_update_interval_for(std::uint32_t fps);
+
+}  // namespace tavrin::capture

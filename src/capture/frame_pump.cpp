@@ -1,0 +1,73 @@
+#include "capture/frame_pump.h"
+
+#include <algorithm>
+
+#include "capture/pipeline_stats.h"
+#include "lib/log/log.h"
+
+namespace tavrin::capture {
+namespace {
+
+constexpr std::string_view kTarget = "tavrin_desktop_lib::capture::pump";
+
+}  // namespace
+
+FramePacer::FramePacer(std::uint32_t fps)
+    : interval_(std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(1'000'000) /
+                                                            std::max<std::uint32_t>(fps, 1))),
+      tolerance_(interval_ / 8) {}
+
+bool FramePacer::take(Clock::time_point now) {
+    if (due_ && now + tolerance_ < *due_) return false;
+    if (!due_ || now - *due_ > interval_) {
+        due_ = now + interval_;  // first frame, or after a stall: start a new schedule
+    } else {
+        *due_ += interval_;
+    }
+    return true;
+}
+
+async::Task<void> frame_pump_task(FramePump pump) {
+    FramePacer pacer(pump.fps);
+    for (;;) {
+        Result<CapturedFrame> next = make_error("no frame");
+        {
+            auto capturer = co_await pump.capturer->lock();
+            auto op = (*capturer)->next_frame();
+            next = co_await std::move(op);
+        }
+        if (!next) {
+            pipeline_stats().record_push_error(next.error());
+            static LogThrottle throttle;
+            if (auto held_back = throttle.allow()) {
+                log::warn(kTarget, "next_frame failed — sleeping",
+                          {{"error", next.error().text()}, {"pominiete", *held_back}});
+            }
+            co_await async::sleep_for(pump.options.error_pause);
+            continue;
+        }
+        CapturedFrame& frame = next.value();
+        {
+            std::lock_guard lock(pump.display->mu);
+            pump.display->info.width = frame.width;
+            pump.display->info.height = frame.height;
+        }
+        if (!pacer.take(pump.options.now())) continue;  // dropped before any conversion work
+
+        if (Status pushed = push_frame(*pump.source, frame, pump.pair); !pushed) {
+            pipeline_stats().encoder_errors.fetch_add(1, std::memory_order_relaxed);
+            pipeline_stats().record_push_error(pushed.error());
+            static LogThrottle throttle;
+            if (auto held_back = throttle.allow()) {
+                log::warn(kTarget, "push_frame failed", {{"error", pushed.error().text()}, {"pominiete", *held_back}});
+            }
+        } else {
+            pipeline_stats().frames_sent.fetch_add(1, std::memory_order_relaxed);
+        }
+
+        auto last = co_await pump.last_frame->lock();
+        *last = std::move(frame);
+    }
+}
+
+}  // namespace tavrin::capture

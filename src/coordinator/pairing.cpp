@@ -1,0 +1,132 @@
+#include "coordinator/pairing.h"
+
+#include <atomic>
+
+#include "auth/keychain.h"
+#include "lib/app/states.h"
+#include "lib/http/client.h"
+#include "lib/http/insecure.h"
+#include "lib/json/reader.h"
+#include "lib/json/strict.h"
+#include "lib/json/writer.h"
+#include "lib/log/log.h"
+#include "lib/settings/settings.h"
+
+namespace tavrin::coordinator {
+namespace {
+
+std::atomic<bool> g_device_paired{false};
+
+constexpr int kMaxAttempts = 2;
+
+Result<Uuid> read_desktop_device(std::string_view body) {
+    auto doc = json::parse_strict(body);
+    if (!doc) return doc.error();
+    json::ObjectReader r(*doc, "DesktopDevice");
+    auto id = r.string("id");
+    if (!id) return id.error();
+    auto user = r.string("userId");
+    if (!user) return user.error();
+    if (auto platform = r.string("platform"); !platform) return platform.error();
+    auto parsed = Uuid::parse(*id);
+    if (!parsed) return parsed.error();
+    if (auto u = Uuid::parse(*user); !u) return u.error();
+    return *parsed;
+}
+
+}  // namespace
+
+bool device_paired() { return g_device_paired.load(std::memory_order_seq_cst); }
+void set_device_paired(bool paired) { g_device_paired.store(paired, std::memory_order_seq_cst); }
+
+std::string utf8_lossy(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+        bool ok = len > 0 && i + len <= s.size();
+        char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+        if (ok) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string pairing_request_body(const PairingEnv& env, const std::string& name) {
+    nlohmann::ordered_json body;
+    body["platform"] = env.platform;
+    body["appVersion"] = std::string(kAppVersion);
+    body["name"] = name;
+    return json::write_ordered(body);
+}
+
+async::Task<Result<Uuid>> pair_desktop_device(shell::App& app, std::shared_ptr<auth::AuthService> auth,
+                                              PairingEnv env) {
+    auto ids = app.state<app::DeviceIdState>();
+    if (!ids) co_return Error("device id state is not managed");
+    std::optional<Uuid> stored;
+    {
+        auto id = co_await ids->id.lock();
+        stored = *id;
+    }
+    if (stored && device_paired()) co_return *stored;
+
+    auto token = co_await auth->get_access_token();
+    if (!token) co_return Error("access token unavailable: " + token.error().text(), token.error());
+    http::Client http = http::http_client_with_timeouts();
+
+    Uuid candidate = stored ? *stored : Uuid::new_v4();
+    std::optional<Uuid> adopted;
+    for (int attempt = 1; attempt <= kMaxAttempts && !adopted; ++attempt) {
+        const std::string name = env.device_name();
+        http::Request req;
+        req.method = "POST";
+        req.url = backend_api_url("/desktop-devices");
+        http::warn_if_insecure(req.url);
+        req.headers = {{"X-Tavrin-Device-Id", candidate.to_string()}, {"Content-Type", "application/json"}};
+        apply_client_headers(req, *token);
+        req.body = pairing_request_body(env, name);
+        auto op = http.send(std::move(req));
+        auto resp = co_await std::move(op);
+        if (!resp) {
+            co_return Error("device pairing failed: pairDesktopDevice request failed", resp.error());
+        }
+        if (resp->status == 200 || resp->status == 201) {
+            auto device = read_desktop_device(resp->body);
+            if (!device) co_return Error("device pairing failed: pairDesktopDevice response", device.error());
+            adopted = *device;
+        } else if (resp->status == 403) {
+            if (attempt == kMaxAttempts) co_return Error("device pairing refused (device_not_paired)");
+            log::warn(log::kLib, "device id belongs to another account, pairing a new one",
+                      {{"device", candidate.to_string()}});
+            candidate = Uuid::new_v4();
+        } else {
+            co_return Error("device pairing failed: pairDesktopDevice returned " + std::to_string(resp->status) +
+                            ": " + truncate_with_ellipsis(utf8_lossy(resp->body), 256));
+        }
+    }
+
+    if (auto saved = auth::save_device_id(auth->store(), adopted->to_string()); !saved) {
+        co_return Error("save device_id failed: " + saved.error().text(), saved.error());
+    }
+    {
+        auto id = co_await ids->id.lock();
+        *id = *adopted;
+    }
+    set_device_paired(true);
+    co_return *adopted;
+}
+
+}  // namespace tavrin::coordinator

@@ -1,0 +1,40 @@
+// Device pairing: registers this computer with the platform as a device of
+// the signed-in user and adopts the id the platform answers with.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "auth/auth_service.h"
+#include "lib/core/result.h"
+#include "lib/core/uuid.h"
+#include "shell/app.h"
+
+namespace tavrin::coordinator {
+
+// Set by a successful pairing in this run; cleared by logout and by the
+// platform's device revocation.
+bool device_paired();
+void set_device_paired(bool paired);
+
+struct PairingEnv {
+    // Read anew for every attempt.
+    std::function<std::string()> device_name;
+    // What this platform calls itself ("linux").
+    std::string platform;
+};
+
+// {"platform","appVersion","name"} in this order, compact.
+std::string pairing_request_body(const PairingEnv& env, const std::string& name);
+
+// The adopted device id, or one of the pairing failure texts. Uses the
+// managed DeviceIdState of `app`.
+async::Task<Result<Uuid>> pair_desktop_device(shell::App& app, std::shared_ptr<auth::AuthService> auth,
+                                              PairingEnv env);
+
+// Invalid UTF-8 sequences become U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace tavrin::coordinator

@@ -1,0 +1,39 @@
+// Managed states that belong to the application core: the pending update,
+// this computer's device id and the display chosen for sharing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "lib/async/mutex.h"
+#include "lib/core/uuid.h"
+
+namespace tavrin::app {
+
+// An update found by the last check; the update policy fills in the record.
+struct UpdateRecord {
+    std::string version;
+};
+
+struct PendingUpdate {
+    async::AsyncLocked<std::optional<UpdateRecord>> update;
+    std::atomic<bool> installing{false};
+    std::atomic<bool> deferred{false};
+};
+
+// Set by pairing, cleared when the platform revokes the device. Readers lock
+// it only to copy the id.
+struct DeviceIdState {
+    explicit DeviceIdState(std::optional<Uuid> id = std::nullopt) : id(id) {}
+    async::AsyncLocked<std::optional<Uuid>> id;
+};
+
+// Index of the display chosen in the tray or by the teacher; 0 = primary.
+struct SelectedDisplay {
+    std::atomic<std::uint32_t> index{0};
+};
+
+}  // namespace tavrin::app

@@ -1,0 +1,131 @@
+#include "platform/linux/x11_keymap.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "platform/linux/x11_error_trap.h"
+
+#include <X11/XKBlib.h>
+#undef Status
+
+namespace tavrin::platform::x11 {
+
+KeySym keysym_for_char(char32_t cp) {
+    if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<KeySym>(cp);
+    return static_cast<KeySym>(0x01000000u | cp);
+}
+
+Keymap::Keymap(Display* display) : display_(display) {
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(display_, &min_code, &max_code);
+    int per_code = 0;
+    KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per_code);
+    if (!syms) return;
+    for (int code = min_code; code <= max_code; ++code) {
+        const KeySym* row = syms + static_cast<std::ptrdiff_t>(code - min_code) * per_code;
+        if (std::all_of(row, row + per_code, [](KeySym s) { return s == NoSymbol; })) {
+            spares_.push_back(Spare{static_cast<KeyCode>(code)});
+        }
+    }
+    XFree(syms);
+}
+
+Keymap::~Keymap() {
+    const auto now = Clock::now();
+    Clock::duration wait{0};
+    for (const auto& s : spares_) {
+        if (s.bound != NoSymbol) wait = std::max(wait, s.last_used + kIdleBeforeRestore - now);
+    }
+    // Clients may still be decoding the last characters with these bindings.
+    if (wait > Clock::duration::zero()) std::this_thread::sleep_for(std::min<Clock::duration>(wait, kIdleBeforeRestore));
+    for (auto& s : spares_) {
+        if (s.bound != NoSymbol) (void)bind(s, NoSymbol);
+    }
+}
+
+Keymap::Spare* Keymap::find_spare(KeyCode code) {
+    for (auto& s : spares_) {
+        if (s.code == code) return &s;
+    }
+    return nullptr;
+}
+
+std::optional<KeyCode> Keymap::layout_keycode(KeySym keysym) {
+    auto usable = [&](KeyCode code) {
+        return code != 0 && !find_spare(code) && XkbKeycodeToKeysym(display_, code, 0, 0) == keysym;
+    };
+    const KeyCode first = XKeysymToKeycode(display_, keysym);
+    if (usable(first)) return first;
+    if (first == 0) return std::nullopt;
+    // The keysym is on the layout, but not on the first level of that key:
+    // another key may still have it there.
+    int min_code = 0;
+    int max_code = 0;
+    XDisplayKeycodes(display_, &min_code, &max_code);
+    for (int code = min_code; code <= max_code; ++code) {
+        if (usable(static_cast<KeyCode>(code))) return static_cast<KeyCode>(code);
+    }
+    return std::nullopt;
+}
+
+Result<void> Keymap::bind(Spare& spare, KeySym keysym) {
+    KeySym syms[2] = {keysym, keysym};
+    ErrorTrap trap(display_);
+    XChangeKeyboardMapping(display_, spare.code, 2, syms, 1);
+    if (trap.failed()) return make_error("XChangeKeyboardMapping: " + trap.text());
+    spare.bound = keysym;
+    return {};
+}
+
+Result<KeyCode> Keymap::spare_keycode(KeySym keysym) {
+    for (auto& s : spares_) {
+        if (s.bound == keysym) {
+            s.last_used = Clock::now();
+            return s.code;
+        }
+    }
+    Spare* pick = nullptr;
+    for (auto& s : spares_) {
+        if (s.held > 0) continue;
+        // Free spares first, then the one bound longest ago.
+        if (!pick || (pick->bound != NoSymbol && s.bound == NoSymbol) ||
+            ((pick->bound == NoSymbol) == (s.bound == NoSymbol) && s.last_used < pick->last_used)) {
+            pick = &s;
+        }
+    }
+    if (!pick) {
+        return make_error(spares_.empty() ? "brak wolnych keycode'ów w układzie klawiatury"
+                                          : "wszystkie wolne keycode'y są wciśnięte");
+    }
+    if (pick->bound != NoSymbol) {
+        const auto ready = pick->last_used + kRebindGap;
+        if (const auto now = Clock::now(); ready > now) std::this_thread::sleep_for(ready - now);
+    }
+    if (auto st = bind(*pick, keysym); !st) return st.error();
+    pick->last_used = Clock::now();
+    return pick->code;
+}
+
+void Keymap::pressed(KeyCode code) {
+    if (Spare* s = find_spare(code)) {
+        ++s->held;
+        s->last_used = Clock::now();
+    }
+}
+
+void Keymap::released(KeyCode code) {
+    if (Spare* s = find_spare(code)) {
+        if (s->held > 0) --s->held;
+        s->last_used = Clock::now();
+    }
+}
+
+void Keymap::restore_idle() {
+    const auto now = Clock::now();
+    for (auto& s : spares_) {
+        if (s.bound != NoSymbol && s.held == 0 && now - s.last_used >= kIdleBeforeRestore) (void)bind(s, NoSymbol);
+    }
+}
+
+}  // namespace tavrin::platform::x11

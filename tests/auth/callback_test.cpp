@@ -1,0 +1,172 @@
+#include "auth/callback_server.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "lib/async/block_on.h"
+
+namespace tavrin::auth {
+namespace {
+
+using Kind = CallbackVerdict::Kind;
+
+TEST(CallbackRequest, Table) {
+    struct Case {
+        const char* name;
+        std::string line;
+        Kind kind;
+        int status;
+        std::string body_or_error;
+    } cases[] = {
+        {"favicon", "GET /favicon.ico HTTP/1.1", Kind::Reply, 404, "Not Found"},
+        {"post", "POST /tavrin-desktop/callback?code=c&state=S HTTP/1.1", Kind::Reply, 405, "Method Not Allowed"},
+        {"empty line", "", Kind::Reply, 405, "Method Not Allowed"},
+        {"one part", "GET", Kind::Reply, 405, "Method Not Allowed"},
+        {"lower-case get", "get /tavrin-desktop/callback?code=c&state=S HTTP/1.1", Kind::Code, 200, "c"},
+        {"bad authority", "GET :xyz/tavrin-desktop/callback HTTP/1.1", Kind::Reply, 400, "Bad Request"},
+        {"dot segments", "GET /x/../tavrin-desktop/./callback?code=c&state=S HTTP/1.1", Kind::Code, 200, "c"},
+        {"trailing slash", "GET /tavrin-desktop/callback/?code=c&state=S HTTP/1.1", Kind::Reply, 404, "Not Found"},
+        {"code only", "GET /tavrin-desktop/callback?code=c HTTP/1.1", Kind::Reply, 400, "Missing code/state"},
+        {"state only", "GET /tavrin-desktop/callback?state=S HTTP/1.1", Kind::Reply, 400, "Missing code/state"},
+        {"provider error", "GET /tavrin-desktop/callback?error=access_denied&state=S HTTP/1.1", Kind::Fail, 400,
+         "OAuth provider returned error: access_denied"},
+        {"state mismatch", "GET /tavrin-desktop/callback?code=c&state=T HTTP/1.1", Kind::Fail, 400,
+         "OAuth state mismatch (CSRF guard)"},
+        {"last occurrence wins", "GET /tavrin-desktop/callback?code=a&state=T&code=b%2Fc&state=S HTTP/1.1", Kind::Code,
+         200, "b/c"},
+        {"plus decodes to space", "GET /tavrin-desktop/callback?code=c&state=S+ HTTP/1.1", Kind::Fail, 400,
+         "OAuth state mismatch (CSRF guard)"},
+        {"fragment ignored", "GET /tavrin-desktop/callback?code=c&state=S#x HTTP/1.1", Kind::Code, 200, "c"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallbackVerdict v = judge_callback_request(c.line, "S");
+        EXPECT_EQ(v.kind, c.kind);
+        EXPECT_EQ(v.status, c.status);
+        const std::string& got = c.kind == Kind::Reply ? v.body : c.kind == Kind::Fail ? v.error : v.code;
+        EXPECT_EQ(got, c.body_or_error);
+    }
+}
+
+TEST(CallbackResponse, TextAndHtmlFraming) {
+    EXPECT_EQ(text_response(404, "Not Found"),
+              "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 9\r\n"
+              "Connection: close\r\n\r\nNot Found");
+    std::string html = html_response(200, "Zalogowano.");
+    EXPECT_EQ(html.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n", 0), 0u);
+    auto body = html.substr(html.find("\r\n\r\n") + 4);
+    EXPECT_EQ(html.find("Content-Length: " + std::to_string(body.size()) + "\r\n") != std::string::npos, true);
+    EXPECT_EQ(body.rfind("<!doctype html>\n<html lang=\"pl\">", 0), 0u);
+    EXPECT_NE(body.find("<h1>Tavrin Desktop</h1><p>Zalogowano.</p>"), std::string::npos);
+}
+
+// A raw client on its own thread: sends bytes, reads the reply to the end.
+std::string exchange(unsigned short port, const std::string& bytes, bool half_close = true) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket s(io);
+    s.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+    if (!bytes.empty()) boost::asio::write(s, boost::asio::buffer(bytes));
+    if (half_close) s.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+    std::string out;
+    boost::system::error_code ec;
+    boost::asio::read(s, boost::asio::dynamic_buffer(out), ec);
+    return out;
+}
+
+struct Listening {
+    std::unique_ptr<CallbackListener> listener;
+    std::future<Result<std::string>> result;
+};
+
+Listening listen(CallbackOptions options, std::string state = "S") {
+    auto bound = CallbackListener::bind();
+    EXPECT_TRUE(bound.ok());
+    Listening l{std::move(*bound), {}};
+    auto* raw = l.listener.get();
+    l.result = std::async(std::launch::async, [raw, options, state] {
+        return async::block_on(raw->wait_for_code(state, options));
+    });
+    return l;
+}
+
+TEST(CallbackListener, IgnoresStrayRequestsUntilTheCallback) {
+    auto l = listen({});
+    EXPECT_NE(exchange(l.listener->port(), "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n").find("404 Not Found"),
+              std::string::npos);
+    // A connection that closes without a byte gets the 405 attempt; the wait goes on.
+    EXPECT_NE(exchange(l.listener->port(), "").find("405 Method Not Allowed"), std::string::npos);
+    EXPECT_NE(exchange(l.listener->port(), "GET /tavrin-desktop/callback?code=c HTTP/1.1\r\n\r\n").find("Missing code/state"),
+              std::string::npos);
+    auto ok = exchange(l.listener->port(), "GET /tavrin-desktop/callback?code=abc&state=S HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(ok.find("Zalogowano. Możesz zamknąć tę kartę i wrócić do Tavrin Desktop."), std::string::npos);
+    auto code = l.result.get();
+    ASSERT_TRUE(code.ok()) << code.error().text();
+    EXPECT_EQ(*code, "abc");
+}
+
+TEST(CallbackListener, SilentOrOversizedConnectionsDoNotBlockTheCallback) {
+    CallbackOptions options;
+    options.connection_read_timeout = std::chrono::milliseconds(50);
+    auto l = listen(options);
+    const auto port = l.listener->port();
+    // A silent peer: connected, sends nothing, never closes.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket silent(io);
+    silent.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+    EXPECT_NE(exchange(port, "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", false).find("400 Bad Request"),
+              std::string::npos);
+    exchange(port, "GET /tavrin-desktop/callback?code=z&state=S HTTP/1.1\r\n\r\n");
+    auto code = l.result.get();
+    ASSERT_TRUE(code.ok()) << code.error().text();
+    EXPECT_EQ(*code, "z");
+}
+
+TEST(CallbackListener, EndsOnStateMismatchAndClosesTheListener) {
+    auto l = listen({});
+    const auto port = l.listener->port();
+    EXPECT_NE(exchange(port, "GET /tavrin-desktop/callback?code=c&state=X HTTP/1.1\r\n\r\n").find("Bad state"),
+              std::string::npos);
+    auto r = l.result.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "OAuth state mismatch (CSRF guard)");
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port}, ec);
+    EXPECT_TRUE(ec) << "a further callback must find no listener";
+}
+
+TEST(CallbackListener, FailuresThatEndTheWait) {
+    struct Case { const char* name; std::string bytes; std::string error; } cases[] = {
+        {"provider error", "GET /tavrin-desktop/callback?error=access_denied HTTP/1.1\r\n\r\n",
+         "OAuth provider returned error: access_denied"},
+        {"not utf-8", "GET /\xff\xfe HTTP/1.1\r\n\r\n", "failed to read HTTP request line"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto l = listen({});
+        exchange(l.listener->port(), c.bytes);
+        auto r = l.result.get();
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(), c.error);
+    }
+}
+
+TEST(CallbackListener, DeadlineEndsTheWait) {
+    CallbackOptions options;
+    options.deadline = std::chrono::milliseconds(30);
+    auto l = listen(options);
+    auto r = l.result.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "timeout waiting for OAuth callback");
+}
+
+}  // namespace
+}  // namespace tavrin::auth

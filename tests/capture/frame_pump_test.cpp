@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "capture/frame_pump.h"
+#include "capture/pipeline_stats.h"
+#include "lib/async/block_on.h"
+#include "lib/async/task_handle.h"
+#include "test_doubles.h"
+#include "../async/wait.h"
+
+namespace tavrin::capture {
+namespace {
+
+using testing::FakeClock;
+using testing::RecordingSink;
+using testing::ScriptedCapturer;
+using testing::solid_frame;
+
+// Runs a pump over a script until the script is used up, then aborts it.
+struct PumpRun {
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+    std::shared_ptr<SharedDisplay> display = std::make_shared<SharedDisplay>();
+    SharedLastFrame last_frame = std::make_shared<async::AsyncLocked<std::optional<CapturedFrame>>>();
+
+    void run(std::uint32_t fps, std::deque<ScriptedCapturer::Step> script) {
+        auto clock = std::make_shared<FakeClock>();
+        auto scripted = std::make_unique<ScriptedCapturer>(clock, std::move(script));
+        ScriptedCapturer* raw = scripted.get();
+        auto capturer = std::make_shared<async::AsyncLocked<std::unique_ptr<ScreenCapturer>>>(std::move(scripted));
+        FramePump pump{fps, capturer, display, last_frame, sink, {}, {}};
+        pump.options.error_pause = std::chrono::milliseconds(1);
+        pump.options.now = [clock] { return clock->now(); };
+        auto handle = async::spawn_abortable(frame_pump_task(std::move(pump)));
+        ASSERT_TRUE(eventually([&] { return raw->exhausted(); }));
+        handle.abort();
+        handle.wait();
+    }
+};
+
+// `count` frames of the given size arriving every `period_us`.
+std::deque<ScriptedCapturer::Step> arrivals(int count, std::int64_t period_us, std::uint32_t w = 4, std::uint32_t h = 2) {
+    std::deque<ScriptedCapturer::Step> out;
+    for (int i = 0; i < count; ++i) {
+        out.push_back({1'000'000'000 + i * period_us, solid_frame(w, h, 1000 + static_cast<std::uint64_t>(i))});
+    }
+    return out;
+}
+
+TEST(FramePump, KeepsThePresetRateFromA24FpsCapture) {
+    struct Case {
+        const char* name;
+        std::uint32_t fps;
+        std::int64_t period_us;  // capture interval
+        int frames;              // 10 s of capture
+        int sent;
+    } cases[] = {
+        {"15 from 24", 15, 41'667, 240, 150},
+        {"20 from 24", 20, 41'667, 240, 200},
+        {"24 from 24", 24, 41'667, 240, 240},
+        // The capture asks for 1000 / 24 = 41 ms: a little faster than 24.
+        {"24 from a 41 ms capture", 24, 41'000, 244, 240},
+        {"20 from a 41 ms capture", 20, 41'000, 244, 200},
+        {"24 from 50 fps: every second frame", 24, 20'000, 500, 240},
+        {"fps 0 paces at one per second", 0, 41'667, 240, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PumpRun run;
+        run.run(c.fps, arrivals(c.frames, c.period_us));
+        const int sent = static_cast<int>(run.sink->frames().size());
+        EXPECT_NEAR(sent, c.sent, 1);
+    }
+}
+
+TEST(FramePacer, ToleratesJitterAndRestartsAfterAStall) {
+    using namespace std::chrono;
+    FramePacer pacer(24);
+    EXPECT_EQ(FramePacer(0).interval(), seconds(1));
+    const auto t0 = steady_clock::time_point(seconds(100));
+    EXPECT_TRUE(pacer.take(t0));
+    EXPECT_TRUE(pacer.take(t0 + milliseconds(39))) << "a frame 2.7 ms early still goes out";
+    EXPECT_FALSE(pacer.take(t0 + milliseconds(60)));
+    EXPECT_TRUE(pacer.take(t0 + milliseconds(84)));
+    // A one-second stall: no burst of catch-up frames afterwards.
+    const auto later = t0 + milliseconds(1084);
+    EXPECT_TRUE(pacer.take(later));
+    EXPECT_FALSE(pacer.take(later + milliseconds(10)));
+    EXPECT_FALSE(pacer.take(later + milliseconds(20)));
+}
+
+TEST(FramePump, UpdatesTheDisplayForEveryFrameAndKeepsTheLastOne) {
+    PumpRun run;
+    auto script = arrivals(2, 41'667, 4, 2);
+    script.push_back({1'000'050'000, solid_frame(6, 4, 7)});  // 8 ms later: dropped by the pacing
+    run.run(24, std::move(script));
+    EXPECT_EQ(run.sink->frames().size(), 2u);
+    std::lock_guard lock(run.display->mu);
+    EXPECT_EQ(run.display->info.width, 6u) << "a dropped frame still updates the size";
+    EXPECT_EQ(run.display->info.height, 4u);
+    auto last = async::block_on(run.last_frame->lock());
+    ASSERT_TRUE(last->has_value());
+    EXPECT_EQ((*last)->timestamp_us, 1001u) << "only pushed frames become the last frame";
+}
+
+TEST(FramePump, CountsHandOverErrorsAndStillKeepsTheFrame) {
+    auto& stats = pipeline_stats();
+    const auto errors = stats.encoder_errors.load();
+    const auto sent = stats.frames_sent.load();
+    CapturedFrame broken = solid_frame(4, 2, 77);
+    broken.data.resize(31);
+
+    PumpRun run;
+    auto script = arrivals(1, 0);
+    script.push_back({1'000'100'000, broken});
+    run.run(24, std::move(script));
+    EXPECT_EQ(stats.encoder_errors.load() - errors, 1u);
+    EXPECT_EQ(stats.frames_sent.load() - sent, 1u);
+    EXPECT_EQ(stats.last_error(), "BGRA buffer size mismatch: 31 vs 4x2*4");
+    auto last = async::block_on(run.last_frame->lock());
+    ASSERT_TRUE(last->has_value());
+    EXPECT_EQ((*last)->timestamp_us, 77u);
+}
+
+TEST(FramePump, CapturerErrorsAreRecordedAndNeverEndThePump) {
+    PumpRun run;
+    std::deque<ScriptedCapturer::Step> script;
+    for (int i = 0; i < 3; ++i) script.push_back({1'000'000'000, make_error("frame channel closed")});
+    script.push_back({1'000'000'000, solid_frame(2, 2, 5)});
+    run.run(24, std::move(script));
+    EXPECT_EQ(run.sink->frames().size(), 1u) << "the pump went on after the errors";
+    EXPECT_EQ(pipeline_stats().last_error(), "frame channel closed");
+}
+
+}  // namespace
+}  // namespace tavrin::capture

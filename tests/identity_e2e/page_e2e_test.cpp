@@ -1,0 +1,157 @@
+// The student's road through the real program: its main window page, the
+// "Zaloguj się" button, Chromium on the provider's login form, a restart that
+// signs in silently, and "Wyloguj". Needs an X display (the CI's Xvfb), a
+// D-Bus keyring, Debian's Chromium and the node peers.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "identity_e2e/node_peer.h"
+#include "platform/credential_store.h"
+
+namespace tavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kPeers = TAVRIN_PEERS_DIR;
+
+// Where the two buttons sit in the 420 x 560 main window (measured on its
+// page): "Zaloguj się" in the signed-out view, "Wyloguj" in the top bar.
+constexpr int kLoginX = 210, kLoginY = 345;
+constexpr int kLogoutX = 325, kLogoutY = 25;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Polls `done` up to ~30 s; the bound only keeps a broken run from hanging.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 600; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+class RunningApp {
+public:
+    RunningApp(const fs::path& scratch, const std::map<std::string, std::string>& env) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+            const std::string out = (scratch / "app.out").string();
+            FILE* f = std::freopen(out.c_str(), "a", stdout);
+            (void)f;
+            ::execl(TAVRIN_DESKTOP_EXE, TAVRIN_DESKTOP_EXE, nullptr);
+            ::_exit(127);
+        }
+    }
+    ~RunningApp() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    // The main window's X id, once it is mapped.
+    std::string window() {
+        std::string id;
+        eventually([&] {
+            auto r = run_program({"xdotool", "search", "--onlyvisible", "--name", "Zadivavo Tavrin"});
+            id = r.out.substr(0, r.out.find('\n'));
+            return !id.empty();
+        });
+        return id;
+    }
+    void click(int x, int y) {
+        const std::string w = window();
+        run_program({"xdotool", "mousemove", "--window", w, std::to_string(x), std::to_string(y), "click", "1"});
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(PageSignIn, LoginButtonBrowserRestartAndLogout) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || !fs::exists("/usr/bin/chromium") ||
+        !node_modules_present(kPeers + "/oidc")) {
+        GTEST_SKIP() << "needs a D-Bus keyring, /usr/bin/chromium and npm ci in tests/peers";
+    }
+    NodePeer oidc(kPeers + "/oidc/server.mjs");
+    NodePeer platform(kPeers + "/fake-platform/server.mjs");
+    ASSERT_NE(oidc.port(), 0) << oidc.error();
+    ASSERT_NE(platform.port(), 0) << platform.error();
+
+    const fs::path scratch = fs::temp_directory_path() / ("tavrin-page-e2e-" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch / "run");
+    fs::permissions(scratch / "run", fs::perms::owner_all);
+    const fs::path cfg = scratch / "cfg";
+    const fs::path opener_log = scratch / "opener.log";
+    const std::map<std::string, std::string> env{
+        {"HOME", (scratch / "home").string()},
+        {"XDG_RUNTIME_DIR", (scratch / "run").string()},
+        {"TAVRIN_DESKTOP_CONFIG_DIR", cfg.string()},
+        {"TAVRIN_TEST_OPENER_LOG", opener_log.string()},
+        {"VITE_KEYCLOAK_URL", oidc.url()},
+        {"VITE_BACKEND_URL", platform.url()},
+        {"GDK_BACKEND", "x11"},
+        {"NO_AT_BRIDGE", "1"},
+    };
+    const std::string user = "page-" + std::to_string(::getpid());
+    auto store = platform::CredentialStore::create();
+    auto stored_token = [&] { return *store->get("app.tavrin.desktop", "refresh_token:" + user); };
+
+    std::string device_id, first_token;
+    {
+        RunningApp app(scratch, env);
+        ASSERT_FALSE(app.window().empty()) << read_file(scratch / "app.out");
+        // The page asks get_current_user first; the button shows once it answered null.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::string url;
+        ASSERT_TRUE(eventually([&] {
+            if (!fs::exists(opener_log)) app.click(kLoginX, kLoginY);
+            std::string line = read_file(opener_log);
+            if (line.empty()) return false;
+            url = nlohmann::json::parse(line.substr(0, line.find('\n')))["target"];
+            return true;
+        })) << "pressing \"Zaloguj się\" never opened the browser";
+        auto browser = run_program({"node", kPeers + "/oidc/login.mjs", url, user});
+        ASSERT_EQ(browser.status, 0) << browser.out;
+        ASSERT_TRUE(eventually([&] { return fs::exists(cfg / "device_id") && stored_token().has_value(); }));
+        EXPECT_EQ(read_file(cfg / "last_user"), user);
+        device_id = read_file(cfg / "device_id");
+        first_token = *stored_token();
+        EXPECT_NE(read_file(scratch / "app.out").find("PKCE flow complete"), std::string::npos);
+    }
+    {
+        // Restart: the page's get_current_user signs in silently with the stored
+        // token, which rotates; the device keeps its id.
+        RunningApp app(scratch, env);
+        ASSERT_FALSE(app.window().empty());
+        ASSERT_TRUE(eventually([&] { return stored_token().value_or(first_token) != first_token; }))
+            << "no silent sign-in after the restart";
+        EXPECT_EQ(read_file(cfg / "device_id"), device_id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the page re-renders signed in
+        app.click(kLogoutX, kLogoutY);
+        EXPECT_TRUE(eventually([&] { return !stored_token().has_value() && !fs::exists(cfg / "last_user"); }))
+            << "\"Wyloguj\" did not clear the session";
+        EXPECT_EQ(read_file(cfg / "device_id"), device_id);
+        EXPECT_EQ(*store->get("app.tavrin.desktop", "device_id"), device_id);
+    }
+    fs::remove_all(scratch);
+}
+
+}  // namespace
+}  // namespace tavrin::test

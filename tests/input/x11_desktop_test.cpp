@@ -1,0 +1,240 @@
+// Injection and clipboard against the real X server the runner provides.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+#include <vector>
+
+#include "input/input_thread.h"
+#include "platform/clipboard.h"
+#include "platform/input.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
+
+namespace tavrin::input {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool have_display() {
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+std::string utf8_of(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// A plain X client with one focused window that writes down what reaches it.
+class Witness {
+public:
+    Witness() {
+        display_ = XOpenDisplay(nullptr);
+        root_ = DefaultRootWindow(display_);
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        attrs.event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
+        window_ = XCreateWindow(display_, root_, 100, 100, 400, 300, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWEventMask, &attrs);
+        XMapRaised(display_, window_);
+        XEvent e;
+        XWindowEvent(display_, window_, StructureNotifyMask, &e);
+        while (e.type != MapNotify) XWindowEvent(display_, window_, StructureNotifyMask, &e);
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    ~Witness() {
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+
+    // Reads events until `done` says enough or nothing more comes for a while.
+    template <class Done>
+    void collect(Done done) {
+        const auto give_up = std::chrono::steady_clock::now() + 5s;
+        while (!done() && std::chrono::steady_clock::now() < give_up) {
+            while (XPending(display_) > 0) {
+                XEvent e;
+                XNextEvent(display_, &e);
+                record(e);
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+    std::string typed;
+    std::vector<std::string> pointer;
+
+private:
+    void record(XEvent& e) {
+        switch (e.type) {
+            case MappingNotify: XRefreshKeyboardMapping(&e.xmapping); break;
+            case KeyPress: {
+                char buf[16];
+                KeySym sym = NoSymbol;
+                XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
+                if ((sym & 0xFF000000) == 0x01000000) typed += utf8_of(static_cast<char32_t>(sym & 0xFFFFFF));
+                else if (sym >= 0x20 && sym <= 0xFF) typed += utf8_of(static_cast<char32_t>(sym));
+                else if (sym == XK_Return) typed += "\n";
+                else typed += "<" + std::to_string(sym) + ">";
+                break;
+            }
+            case ButtonPress:
+            case ButtonRelease:
+                pointer.push_back(std::string(e.type == ButtonPress ? "press " : "release ") +
+                                  std::to_string(e.xbutton.button) + " at " + std::to_string(e.xbutton.x_root) + "," +
+                                  std::to_string(e.xbutton.y_root));
+                break;
+            case MotionNotify:
+                pointer.push_back("motion " + std::to_string(e.xmotion.x_root) + "," + std::to_string(e.xmotion.y_root));
+                break;
+            default: break;
+        }
+    }
+
+    Display* display_;
+    Window root_;
+    Window window_;
+};
+
+class X11Desktop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_display()) GTEST_SKIP() << "needs an X server (DISPLAY is not set)";
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        rect = {0, 0, static_cast<std::uint32_t>(DisplayWidth(d, 0)), static_cast<std::uint32_t>(DisplayHeight(d, 0))};
+        XCloseDisplay(d);
+    }
+    // The fraction that maps to pixel `p` on an axis of `size` pixels.
+    static float at(int p, std::uint32_t size) { return static_cast<float>(p) / static_cast<float>(size); }
+
+    DisplayRect rect;
+};
+
+TEST_F(X11Desktop, InjectedInputReachesAnotherClient) {
+    Witness witness;
+    auto input = start_input_thread();
+    const float x = at(250, rect.width), y = at(200, rect.height);
+    (void)input->inject(MouseMove{x, y, 1, 0}, rect);
+    (void)input->inject(MouseDown{x, y, 0, 2, 0}, rect);
+    (void)input->inject(MouseUp{x, y, 0, 3, 0}, rect);
+    (void)input->inject(Wheel{0, 1.5f, 4, 0}, rect);
+    (void)input->inject(KeyDown{"KeyA", "a", {}, 5, 0}, rect);
+    (void)input->inject(KeyUp{"KeyA", "a", {}, 6, 0}, rect);
+    (void)input->inject(KeyDown{"Digit1", std::nullopt, {}, 7, 0}, rect);
+    (void)input->inject(KeyUp{"Digit1", std::nullopt, {}, 8, 0}, rect);
+    (void)input->inject(Paste{" zażółć €", PasteMode::Type, 9, 0}, rect);
+
+    const std::string want_typed = "a1 zażółć €";
+    witness.collect([&] { return witness.typed.size() >= want_typed.size(); });
+    EXPECT_EQ(witness.typed, want_typed);
+    // Every button event moves the pointer there first.
+    const std::vector<std::string> want_pointer = {"motion 250,200",     "motion 250,200",   "press 1 at 250,200",
+                                                   "motion 250,200",     "release 1 at 250,200",
+                                                   "press 5 at 250,200", "release 5 at 250,200"};
+    EXPECT_EQ(witness.pointer, want_pointer);
+    EXPECT_EQ(input->cursor_position(), (platform::Point{250, 200}));
+    input->end_session();
+}
+
+TEST_F(X11Desktop, ReleaseKeysLetsGoOfEverythingHeld) {
+    DesktopInjector injector;
+    ASSERT_TRUE(injector.inject(KeyDown{"ControlLeft", "Control", {.ctrl = true}, 1, 0}, rect).ok());
+    ASSERT_TRUE(injector.inject(KeyDown{"KeyZ", "z", {.ctrl = true}, 2, 0}, rect).ok());
+    ASSERT_TRUE(injector.inject(MouseDown{0.1f, 0.1f, 2, 3, 0}, rect).ok());
+
+    Display* d = XOpenDisplay(nullptr);
+    auto down_keys = [&] {
+        char keys[32];
+        XQueryKeymap(d, keys);
+        int n = 0;
+        for (char k : keys) n += __builtin_popcount(static_cast<unsigned char>(k));
+        return n;
+    };
+    auto buttons = [&] {
+        Window r, c;
+        int rx, ry, wx, wy;
+        unsigned mask = 0;
+        XQueryPointer(d, DefaultRootWindow(d), &r, &c, &rx, &ry, &wx, &wy, &mask);
+        return mask & (Button1Mask | Button2Mask | Button3Mask);
+    };
+    // The injector flushes without waiting: the server may take a moment.
+    auto settles_at = [](auto read, auto want) {
+        for (int i = 0; i < 500 && read() != want; ++i) std::this_thread::sleep_for(2ms);
+        return read();
+    };
+    EXPECT_EQ(settles_at(down_keys, 2), 2);
+    EXPECT_EQ(settles_at(buttons, unsigned{Button3Mask}), unsigned{Button3Mask});
+    ASSERT_TRUE(injector.inject(ReleaseKeys{4, 0}, rect).ok());
+    EXPECT_EQ(settles_at(down_keys, 0), 0);
+    EXPECT_EQ(settles_at(buttons, 0u), 0u);
+    XCloseDisplay(d);
+}
+
+std::string run_command(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+TEST_F(X11Desktop, ClipboardTextTravelsBothWays) {
+    auto ours = platform::Clipboard::create();
+    ASSERT_TRUE(ours.ok()) << ours.error().text();
+    auto other = platform::Clipboard::create();
+    ASSERT_TRUE(other.ok());
+
+    const std::string text = "zażółć €\nlinia 2";
+    ASSERT_TRUE((*ours)->write_text(text).ok());
+    auto seen = (*other)->read_text();
+    ASSERT_TRUE(seen.ok()) << seen.error().text();
+    EXPECT_EQ(seen.value(), text);
+    // A program of another toolkit reads it too.
+    EXPECT_EQ(run_command("xclip -o -selection clipboard -t UTF8_STRING"), text);
+
+    // Large texts arrive in pieces (INCR) from xclip.
+    const std::string big(3 * 1024 * 1024, 'x');
+    char path[] = "/tmp/tavrin-clip-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, big.data(), big.size()), static_cast<ssize_t>(big.size()));
+    ::close(fd);
+    // Serves one request, then exits (or gives up after a while).
+    ASSERT_EQ(std::system(("timeout 20 xclip -i -selection clipboard -loops 1 -quiet " + std::string(path) +
+                           " >/dev/null 2>&1 &").c_str()),
+              0);
+    std::optional<std::string> got;
+    for (int attempt = 0; attempt < 100 && got != big; ++attempt) {
+        std::this_thread::sleep_for(20ms);  // xclip takes the selection in the background
+        auto r = (*ours)->read_text();
+        if (r.ok()) got = r.value();
+    }
+    ::unlink(path);
+    EXPECT_TRUE(got == big) << "read " << (got ? got->size() : 0) << " bytes";
+}
+
+}  // namespace
+}  // namespace tavrin::input
