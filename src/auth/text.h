@@ -1,9 +1,10 @@
-// Text helpers of the identity files: Unicode white-space trimming and
-// UTF-8 validation.
+// Text helpers of the identity files: Unicode white-space trimming.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "lib/core/utf8.h"
 
 namespace tavrin::auth {
 
@@ -11,6 +12,5 @@ namespace tavrin::auth {
 // the U+2000 range, ...) from both ends. Invalid UTF-8 is left as it is.
 std::string trim_unicode(std::string_view text);
 
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace tavrin::auth

@@ -15,7 +15,7 @@ namespace tavrin::app {
 namespace {
 
 std::optional<std::string> valid(std::string text) {
-    if (!auth::is_valid_utf8(text)) return std::nullopt;
+    if (!is_valid_utf8(text)) return std::nullopt;
     return text;
 }
 

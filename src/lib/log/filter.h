@@ -1,6 +1,8 @@
 // Which lines pass: a list of directives "level" or "target=level".
 #pragma once
 
+#include "lib/core/utf8.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,6 @@ private:
 Filter choose_filter(const std::optional<std::string>& env_value);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool is_valid_utf8(std::string_view text);
+
 
 }  // namespace tavrin::log
