@@ -1,17 +1,8 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { pageSession } from './harness.js';
 
-let browser;
+const session = pageSession();
 let opened;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(() => browser?.close());
-afterEach(async () => {
-  expect(opened?.errors ?? []).toEqual([]);
-  await opened?.context.close();
-  opened = null;
-});
 
 const PAGES = [
   ['/index.html', 'main', (core) => core.hold('get_current_user')],
@@ -42,7 +33,7 @@ const look = (page) =>
 
 describe('colour scheme', () => {
   it.each(PAGES)('%s follows the dark scheme, keeping the solid colours', async (path, label, setup) => {
-    opened = await openPage(browser, path, { label, colorScheme: 'light', setup });
+    opened = await session.open(path, { label, colorScheme: 'light', setup });
     await opened.page.waitForLoadState('load');
     const light = await look(opened.page);
     await opened.page.emulateMedia({ colorScheme: 'dark' });
@@ -63,7 +54,7 @@ describe('reduced motion', () => {
     ['no-preference', ['sp|0s']],
     ['reduce', ['none|0s']],
   ])('the spinner with %s', async (reducedMotion, expected) => {
-    opened = await openPage(browser, '/index.html', { reducedMotion, setup: (core) => core.hold('get_current_user') });
+    opened = await session.open('/index.html', { reducedMotion, setup: (core) => core.hold('get_current_user') });
     await opened.page.locator('.spin').waitFor();
     expect(await animations(opened.page, '.spin')).toEqual(expected);
   });
@@ -72,11 +63,11 @@ describe('reduced motion', () => {
     ['no-preference', ['pl|0s'], ['none|1s']],
     ['reduce', ['none|0s'], ['none|0s']],
   ])('the overlay dot and the consent bar with %s', async (reducedMotion, dot, bar) => {
-    opened = await openPage(browser, '/overlay.html', { label: 'overlay', reducedMotion });
+    opened = await session.open('/overlay.html', { label: 'overlay', reducedMotion });
     await opened.page.waitForLoadState('load');
     expect(await animations(opened.page, '.dot')).toEqual(dot);
     await opened.context.close();
-    opened = await openPage(browser, '/consent.html', {
+    opened = await session.open('/consent.html', {
       label: 'consent',
       reducedMotion,
       setup: (core) => core.answer('get_pending_consent', null),

@@ -1,22 +1,13 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { pageSession } from './harness.js';
 
-let browser;
+const session = pageSession();
 let opened;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(() => browser?.close());
-afterEach(async () => {
-  expect(opened?.errors ?? []).toEqual([]);
-  await opened?.context.close();
-  opened = null;
-});
 
 // The consent page on a controlled clock; `pending` is the answer of the
 // pending-request query.
 async function consent({ pending = null, holdPending = false } = {}) {
-  opened = await openPage(browser, '/consent.html', {
+  opened = await session.open('/consent.html', {
     label: 'consent',
     viewport: { width: 380, height: 420 },
     setup: async (core, page) => {

@@ -2,7 +2,7 @@
 // page bridge: every command call lands here, where the test answers it, and
 // events reach the page's registered handlers as the shell delivers them.
 import { chromium } from 'playwright-core';
-import { inject } from 'vitest';
+import { afterAll, afterEach, beforeAll, expect, inject } from 'vitest';
 
 const ARGS = [
   '--headless',
@@ -189,4 +189,27 @@ export async function openPage(browser, path, { label = 'main', setup, ...option
   if (setup) await setup(core, page);
   await page.goto(baseUrl() + path);
   return { context, page, core, errors };
+}
+
+// One browser per test file and one page at a time: `open` replaces the
+// page of the running test, which is checked for script errors and closed
+// after it.
+export function pageSession() {
+  let browser;
+  let current = null;
+  beforeAll(async () => {
+    browser = await launchBrowser();
+  });
+  afterAll(() => browser?.close());
+  afterEach(async () => {
+    expect(current?.errors ?? []).toEqual([]);
+    await current?.context.close();
+    current = null;
+  });
+  return {
+    async open(path, options) {
+      current = await openPage(browser, path, options);
+      return current;
+    },
+  };
 }

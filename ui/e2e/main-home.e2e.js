@@ -1,23 +1,14 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { pageSession } from './harness.js';
 
 const USER = { name: 'Ola Nowak', preferredUsername: 'ola', email: 'ola@szkola.pl', subdomain: 'lo5' };
 const LESSON = { sessionId: 's1', lessonName: 'Algorytmy 2b' };
 
-let browser;
+const session = pageSession();
 let opened;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(() => browser?.close());
-afterEach(async () => {
-  expect(opened?.errors ?? []).toEqual([]);
-  await opened?.context.close();
-  opened = null;
-});
 
 async function home({ sessions = [], permissions = null, diag, plugin = null, user = USER, clock } = {}) {
-  opened = await openPage(browser, '/index.html', {
+  opened = await session.open('/index.html', {
     setup: async (core, page) => {
       if (clock) await page.clock.install({ time: clock });
       core.answer('get_current_user', user).answer('list_sessions', sessions).answer('screen_permissions', permissions);

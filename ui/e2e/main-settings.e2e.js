@@ -1,5 +1,5 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { pageSession } from './harness.js';
 
 const USER = { name: 'Ola Nowak', preferredUsername: 'ola', email: 'ola@szkola.pl', subdomain: 'lo5' };
 const MANIFEST_URL = 'https://download.tavrin.test/v2/latest.json';
@@ -8,22 +8,13 @@ const DEVICE = { deviceId: '1b4e28ba-2fa1-11d2-883f-0016d3cca427', deviceName: '
 
 const ide = (state, path, extra = {}) => ({ product: 'IntelliJIdea', ideVersion: '2025.3', path, state, ...extra });
 
-let browser;
+const session = pageSession();
 let opened;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(() => browser?.close());
-afterEach(async () => {
-  expect(opened?.errors ?? []).toEqual([]);
-  await opened?.context.close();
-  opened = null;
-});
 
 // The settings view of a signed-in student; `manifest` is the feed's answer
 // ({status, body}) or null for a network failure.
 async function settings({ manifest = { status: 200, body: '{}' }, plugin = null, user = USER, setup } = {}) {
-  opened = await openPage(browser, '/index.html', {
+  opened = await session.open('/index.html', {
     timezoneId: 'Europe/Warsaw',
     setup: async (core, page) => {
       await page.route(MANIFEST_URL, (route) =>
@@ -209,7 +200,7 @@ describe('plugin section', () => {
     ['the gear', false],
   ])('scrolls to the section only when opened from %s', async (_name, fromCard) => {
     const plugin = { installs: [ide('not_installed', '/p/1')], helpUrl: 'https://x' };
-    opened = await openPage(browser, '/index.html', {
+    opened = await session.open('/index.html', {
       viewport: { width: 420, height: 400 },
       setup: (core) => {
         core.answer('get_current_user', USER).answer('list_sessions', []).answer('screen_permissions', null);

@@ -1,23 +1,14 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { pageSession } from './harness.js';
 
 const USER = { name: 'Ola Nowak', preferredUsername: 'ola', email: 'ola@szkola.pl', subdomain: 'lo5' };
 
-let browser;
+const session = pageSession();
 let opened;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(() => browser?.close());
-afterEach(async () => {
-  expect(opened?.errors ?? []).toEqual([]);
-  await opened?.context.close();
-  opened = null;
-});
 
 // The main page with a quiet core: nothing signed in, empty side answers.
 async function mainPage(setup) {
-  opened = await openPage(browser, '/index.html', {
+  opened = await session.open('/index.html', {
     setup: (core) => {
       core.answer('list_sessions', []).answer('screen_permissions', null);
       core.answer('diag_state', { active: false, sent: 0, endsAt: 0 });

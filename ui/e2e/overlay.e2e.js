@@ -1,20 +1,11 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchBrowser, openPage } from './harness.js';
+import { describe, expect, it } from 'vitest';
+import { pageSession } from './harness.js';
 
-let browser;
+const session = pageSession();
 let opened;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(() => browser?.close());
-afterEach(async () => {
-  expect(opened?.errors ?? []).toEqual([]);
-  await opened?.context.close();
-  opened = null;
-});
 
 async function overlay(options = {}) {
-  opened = await openPage(browser, '/overlay.html', {
+  opened = await session.open('/overlay.html', {
     label: 'overlay',
     viewport: { width: 420, height: 40 },
     ...options,
@@ -125,7 +116,7 @@ describe('overlay page', () => {
 
 describe('overlay frame', () => {
   it('lets every click through and draws its border in the solid danger red', async () => {
-    opened = await openPage(browser, '/overlay-frame.html', { label: 'overlay-frame', viewport: { width: 300, height: 200 } });
+    opened = await session.open('/overlay-frame.html', { label: 'overlay-frame', viewport: { width: 300, height: 200 } });
     const { page } = opened;
     await page.waitForLoadState('load');
     const look = await page.evaluate(() => {
