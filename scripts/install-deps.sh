@@ -13,7 +13,7 @@ build_pkgs=(
 )
 test_pkgs=(
   xvfb xauth x11-xserver-utils x11-utils xdotool xclip dbus gnome-keyring
-  libsecret-tools picom imagemagick chromium procps ffmpeg
+  libsecret-tools picom imagemagick chromium procps ffmpeg iproute2
 )
 
 want=("${build_pkgs[@]}")

@@ -1,0 +1,12 @@
+// The room client over the SDK's C ABI.
+#pragma once
+
+#include <memory>
+
+#include "livekit/room.h"
+
+namespace tavrin::livekit::ffi {
+
+std::shared_ptr<RoomClient> make_room_client();
+
+}  // namespace tavrin::livekit::ffi

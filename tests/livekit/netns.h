@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace tavrin::testing {
+
+inline constexpr const char* kServerAddress = "10.203.0.1";
+inline constexpr const char* kClientAddress = "10.203.0.2";
+
+// Empty when the test binary runs in its own network namespace.
+extern std::string g_netns_problem;
+
+}  // namespace tavrin::testing
