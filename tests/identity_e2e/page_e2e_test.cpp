@@ -143,10 +143,12 @@ TEST(PageSignIn, LoginButtonBrowserRestartAndLogout) {
         ASSERT_TRUE(eventually([&] { return stored_token().value_or(first_token) != first_token; }))
             << "no silent sign-in after the restart";
         EXPECT_EQ(read_file(cfg / "device_id"), device_id);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the page re-renders signed in
-        app.click(kLogoutX, kLogoutY);
-        EXPECT_TRUE(eventually([&] { return !stored_token().has_value() && !fs::exists(cfg / "last_user"); }))
-            << "\"Wyloguj\" did not clear the session";
+        // The page re-renders signed in at its own pace: press again each second until it took.
+        int polls = 0;
+        EXPECT_TRUE(eventually([&] {
+            if (stored_token().has_value() && polls++ % 20 == 0) app.click(kLogoutX, kLogoutY);
+            return !stored_token().has_value() && !fs::exists(cfg / "last_user");
+        })) << "\"Wyloguj\" did not clear the session";
         EXPECT_EQ(read_file(cfg / "device_id"), device_id);
         EXPECT_EQ(*store->get("app.tavrin.desktop", "device_id"), device_id);
     }
