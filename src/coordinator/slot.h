@@ -10,6 +10,15 @@
 namespace tavrin::coordinator {
 
 struct CoordinatorSlot {
+    CoordinatorSlot() = default;
+    CoordinatorSlot(const CoordinatorSlot&) = delete;
+    CoordinatorSlot& operator=(const CoordinatorSlot&) = delete;
+    // Goes with the application's states: a loop still running would outlive
+    // the application it emits to, so it is ended first.
+    ~CoordinatorSlot() {
+        if (auto held = client.try_lock(); held && **held) (**held)->end_blocking();
+    }
+
     async::AsyncLocked<std::shared_ptr<CoordinatorClient>> client;
 };
 

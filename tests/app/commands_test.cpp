@@ -216,7 +216,7 @@ TEST_F(CommandsTest, ScreenPermissionCommands) {
 }
 
 TEST_F(CommandsTest, AsyncCommandsWithoutABodyAnswerAsUnknown) {
-    auto a = call("list_sessions");
+    auto a = call("check_for_update_now");
     EXPECT_FALSE(a.handled);
     EXPECT_FALSE(a.replied);
 }

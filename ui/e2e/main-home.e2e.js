@@ -144,3 +144,20 @@ describe('home cards', () => {
     await page.getByText('Diagnostyka').waitFor({ state: 'detached' });
   });
 });
+
+describe('connection state across a sign-in', () => {
+  it('a connection event right as the page turns signed in is not lost', async () => {
+    opened = await session.open('/index.html', {
+      setup: (core) => {
+        core.hold('get_current_user').answer('list_sessions', []).answer('screen_permissions', null);
+        core.answer('diag_state', { active: false, sent: 0, endsAt: 0 }).answer('intellij_plugin_status', null);
+        core.answer('get_app_info', null).answer('get_device_info', null);
+      },
+    });
+    const { page, core } = opened;
+    (await core.pending('get_current_user')).resolve(USER);
+    await core.emit('coordinator:connected');
+    await page.locator('.who').waitFor();
+    await expect.poll(() => chips(page)).toContain('chip ok live:Połączono');
+  });
+});

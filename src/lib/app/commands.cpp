@@ -5,6 +5,7 @@
 
 #include "lib/app/device_info.h"
 #include "lib/app/session_start.h"
+#include "lib/app/snapshot.h"
 #include "lib/app/sync_commands.h"
 
 namespace tavrin::app {
@@ -22,9 +23,9 @@ const std::array<CommandSpec, 27> kTable{{
     {"diag_state", K::Sync, &cmd_diag_state},
     {"screen_permissions", K::Sync, &cmd_screen_permissions},
     {"open_screen_recording_settings", K::Sync, &cmd_open_screen_recording_settings},
-    {"list_sessions", K::Async},
-    {"join_session", K::Async},
-    {"leave_session", K::Async},
+    {"list_sessions", K::Async, nullptr, &cmd_list_sessions},
+    {"join_session", K::Async, nullptr, &cmd_join_session},
+    {"leave_session", K::Async, nullptr, &cmd_leave_session},
     {"get_current_user", K::Async, nullptr, &cmd_get_current_user},
     {"check_for_update_now", K::Async},
     {"install_update", K::Async},

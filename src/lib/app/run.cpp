@@ -10,6 +10,7 @@
 
 #include "lib/app/commands.h"
 #include "lib/app/setup.h"
+#include "lib/app/snapshot.h"
 #include "lib/log/log.h"
 #include "lib/log/logger.h"
 #include "lib/log/panic.h"
@@ -89,6 +90,9 @@ void run(int argc, char** argv) {
 
     int code = app.run([](shell::App& ready) {
         if (auto st = setup_app(ready); !st) panic("Failed to setup app: " + st.error().text());
+        // Started here, not in setup_app: it uses the application for the
+        // life of the process, which a test's application does not have.
+        async::spawn(active_lesson_poll_loop(ready));
     });
     // No shut-down code of our own: background work ends with the process.
     std::fflush(stdout);

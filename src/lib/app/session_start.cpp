@@ -5,10 +5,12 @@
 #include "auth/identity_files.h"
 #include "auth/login.h"
 #include "auth/logout.h"
+#include "coordinator/client.h"
 #include "coordinator/pairing.h"
 #include "coordinator/slot.h"
 #include "features/flags.h"
 #include "lib/app/device_info.h"
+#include "lib/app/snapshot.h"
 #include "lib/log/log.h"
 #include "lib/settings/settings.h"
 #include "platform/opener.h"
@@ -26,9 +28,22 @@ auth::CallbackOptions login_options() {
 
 coordinator::PairingEnv pairing_env() { return {&device_name, std::string(kDevicePlatform)}; }
 
+std::mutex g_push_timings_mutex;
+coordinator::PushTimings g_push_timings;
+
+coordinator::PushTimings push_timings() {
+    std::lock_guard lock(g_push_timings_mutex);
+    return g_push_timings;
+}
+
 Error missing_state(std::string_view name) { return Error("state not managed: " + std::string(name)); }
 
 }  // namespace
+
+void set_push_timings(coordinator::PushTimings timings) {
+    std::lock_guard lock(g_push_timings_mutex);
+    g_push_timings = timings;
+}
 
 void set_login_callback_options(auth::CallbackOptions options) {
     std::lock_guard lock(g_login_options_mutex);
@@ -62,16 +77,25 @@ async::Task<void> attach_consent_context(shell::App& /*app*/, std::shared_ptr<au
     co_return;
 }
 
-async::Task<void> ensure_coordinator_started(shell::App& app, std::shared_ptr<auth::AuthService> /*auth*/,
+async::Task<void> ensure_coordinator_started(shell::App& app, std::shared_ptr<auth::AuthService> auth,
                                              Uuid device_id) {
     auto slot = app.state<coordinator::CoordinatorSlot>();
     if (!slot) co_return;
-    // Held to the end, so concurrent session starts would create one client.
+    // Held to the end, so concurrent session starts create one client.
     auto held = co_await slot->client.lock();
-    (void)held;
-    // The push channel arrives with its own client; the slot stays empty until then.
-    log::debug(log::kLib, "push channel not built yet — coordinator not started",
-               {{"ws_url", push_url_from_base(backend_base_url())}, {"device", device_id.to_string()}});
+    if (*held && (*held)->device_id != device_id) {
+        // Paired anew after the platform revoked the old id: the old client
+        // (and its lesson cache) goes.
+        auto stop = (*held)->stop();
+        co_await std::move(stop);
+        held->reset();
+    }
+    if (!*held) {
+        *held = std::make_shared<coordinator::CoordinatorClient>(app, push_url_from_base(backend_base_url()),
+                                                                 std::move(auth), device_id, push_timings());
+    }
+    auto start = coordinator::CoordinatorClient::start(*held);
+    co_await std::move(start);
 }
 
 async::Task<SilentRefreshOutcome> silent_refresh(auth::AuthService& auth, std::string user) {
@@ -112,7 +136,8 @@ async::Task<Result<Uuid>> run_session_start(shell::App& app, std::shared_ptr<aut
     co_await std::move(attach);
     auto ensure = ensure_coordinator_started(app, auth, *id);
     co_await std::move(ensure);
-    // One lesson snapshot belongs here; it arrives with the lesson session cache.
+    auto snapshot = snapshot_reconcile(app);
+    (void)co_await std::move(snapshot);
     co_return *id;
 }
 
@@ -198,9 +223,10 @@ async::Task<shell::CommandResult> cmd_logout(shell::App& app, shell::json /*args
     // once they are part of the build.
     {
         auto client = co_await slot->client.lock();
-        // Dropping the handle ends the push client; its loop is stopped first
-        // once the client has one.
-        client->reset();
+        if (auto taken = std::exchange(*client, nullptr)) {
+            auto stop = taken->stop();
+            co_await std::move(stop);
+        }
     }
     features::set_code_tasks_enabled(false);
     auto end = auth::end_identity_session(*auth);

@@ -10,6 +10,7 @@
 #include "auth/auth_service.h"
 #include "auth/callback_server.h"
 #include "auth/profile.h"
+#include "coordinator/client.h"
 #include "lib/core/uuid.h"
 #include "shell/app.h"
 
@@ -36,6 +37,9 @@ async::Task<SilentRefreshOutcome> silent_refresh(auth::AuthService& auth, std::s
 // Pairing then, when it worked, consent context, push channel and snapshot.
 // The pairing's result is handed back so the browser sign-in can fail on it.
 async::Task<Result<Uuid>> run_session_start(shell::App& app, std::shared_ptr<auth::AuthService> auth);
+
+// Time rules of push clients created from now on (tests shorten them).
+void set_push_timings(coordinator::PushTimings timings);
 
 // Waits for the browser callback this long (tests shorten it).
 void set_login_callback_options(auth::CallbackOptions options);

@@ -7,6 +7,7 @@
 #include "coordinator/slot.h"
 #include "diag/runner.h"
 #include "lib/app/device_id_load.h"
+#include "lib/app/snapshot.h"
 #include "lib/app/states.h"
 #include "lib/http/client.h"
 #include "lib/http/insecure.h"
@@ -35,6 +36,8 @@ Status setup_app(shell::App& app) {
 
     // Consent manager, room manager, input handle and capturer join here, in
     // this order, with the listeners; the chosen display comes last.
+    app.listen("coordinator:session_active",
+               [&app](const shell::json& payload) { auto_join_on_session_active(app, payload); });
     app.manage(std::make_shared<SelectedDisplay>());
     return {};
 }

@@ -8,14 +8,30 @@
 //   POST /__admin/script {"method","path","replies":[{"status","body"}...]}
 //        queued answers for that route, used in order before the default
 //   GET  /__admin/requests   every request so far: {method, path, headers, body}
-//   POST /__admin/reset      forget scripts and requests
-// Further routes (the push channel's "/ws", lesson endpoints) register in
-// `routes` below.
+//   POST /__admin/reset      forget scripts, requests and push connections
+//   GET  /api/v1/lessons/active-for-desktop   200 [] unless scripted
+// The push channel "/ws" (WebSocket). Each upgrade takes the next queued
+// connection script, else the default (accept, do nothing):
+//   POST /__admin/ws {"upgrade": <status to refuse with> | "hang",
+//                     "silent": true (no automatic pongs),
+//                     "steps": [{"wait": ms} | {"await": n (client frames seen)}
+//                               | {"send": text} | {"binary": text} | {"ping": text}
+//                               | {"close": code | null (no code)} | {"drop": true}]}
+//   POST /__admin/ws/push {type, payload, event_id?}  a message on each open
+//        connection's own device channel; answers {"sent": n}
+//   GET  /__admin/ws/connections  [{url, headers, frames, pings, closedBy, clientCloseCode}]
+//        frames: the client's text frames; pings: WebSocket pings received;
+//        closedBy "client"/"server";
+//        clientCloseCode: code of a close frame the client sent, else null
 import http from 'node:http';
+import { WebSocketServer } from 'ws';
 
 const USER_ID = '33333333-3333-4333-8333-333333333333';
 let scripts = new Map();
 let seen = [];
+let wsScripts = [];
+let connections = [];
+const hung = new Set();
 
 const json = (res, status, value) => {
   const body = typeof value === 'string' ? value : JSON.stringify(value);
@@ -24,6 +40,7 @@ const json = (res, status, value) => {
 };
 
 export const routes = {
+  'GET /api/v1/lessons/active-for-desktop': (req, res) => json(res, 200, []),
   'GET /api/v1/me': (req, res) => json(res, 200, { user: { features: ['CODE_TASKS'] } }),
   'POST /api/v1/desktop-devices': (req, res, body) => {
     let platform = 'unknown';
@@ -42,9 +59,32 @@ const server = http.createServer(async (req, res) => {
     return json(res, 200, { ok: true });
   }
   if (path === '/__admin/requests') return json(res, 200, seen);
+  if (path === '/__admin/ws' && req.method === 'POST') {
+    wsScripts.push(JSON.parse(body));
+    return json(res, 200, { ok: true });
+  }
+  if (path === '/__admin/ws/push' && req.method === 'POST') {
+    const m = JSON.parse(body);
+    let sent = 0;
+    for (const c of connections) {
+      if (c.socket?.readyState !== c.socket?.OPEN) continue;
+      const deviceId = new URL(c.url, 'http://x').searchParams.get('deviceId');
+      c.socket.send(JSON.stringify({ op: 'message', channel: `device:${deviceId}`, seq: 1, ...m }));
+      sent += 1;
+    }
+    return json(res, 200, { sent });
+  }
+  if (path === '/__admin/ws/connections') {
+    return json(res, 200, connections.map(({ socket, ...c }) => c));
+  }
   if (path === '/__admin/reset') {
     scripts = new Map();
     seen = [];
+    wsScripts = [];
+    for (const c of connections) c.socket?.terminate();
+    connections = [];
+    for (const s of hung) s.destroy();
+    hung.clear();
     return json(res, 200, { ok: true });
   }
   seen.push({ method: req.method, path, headers: req.headers, body });
@@ -58,6 +98,60 @@ const server = http.createServer(async (req, res) => {
   const route = routes[key];
   if (route) return route(req, res, body);
   json(res, 404, { error: 'not_found' });
+});
+
+const wssAuto = new WebSocketServer({ noServer: true });
+const wssSilent = new WebSocketServer({ noServer: true, autoPong: false });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function runSteps(conn, ws, steps) {
+  for (const step of steps ?? []) {
+    if (ws.readyState !== ws.OPEN) return;
+    if (step.wait !== undefined) await sleep(step.wait);
+    else if (step.await !== undefined) {
+      while (conn.frames.length < step.await && ws.readyState === ws.OPEN) await sleep(5);
+    } else if (step.send !== undefined) ws.send(step.send);
+    else if (step.binary !== undefined) ws.send(Buffer.from(step.binary), { binary: true });
+    else if (step.ping !== undefined) ws.ping(step.ping);
+    else if (step.close !== undefined) {
+      conn.closedBy = 'server';
+      if (step.close === null) ws.close(); else ws.close(step.close);
+    } else if (step.drop) {
+      conn.closedBy = 'server';
+      ws.terminate();
+    }
+  }
+}
+
+server.on('upgrade', (req, socket, head) => {
+  const path = req.url.split('?')[0];
+  const script = wsScripts.shift() ?? {};
+  if (path !== '/ws') {
+    socket.end('HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
+    return;
+  }
+  const conn = { url: req.url, headers: req.headers, frames: [], pings: 0, closedBy: null, clientCloseCode: null };
+  connections.push(conn);
+  if (script.upgrade === 'hang') {
+    hung.add(socket);
+    return;
+  }
+  if (script.upgrade) {
+    socket.end(`HTTP/1.1 ${script.upgrade} Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n`);
+    return;
+  }
+  const wss = script.silent ? wssSilent : wssAuto;
+  wss.handleUpgrade(req, socket, head, (ws) => {
+    conn.socket = ws;
+    ws.on('message', (data, isBinary) => { if (!isBinary) conn.frames.push(data.toString()); });
+    ws.on('ping', () => { conn.pings += 1; });
+    ws.on('close', (code) => {
+      if (conn.closedBy === null) conn.closedBy = 'client';
+      // 1005/1006: no close frame with a code came from the client.
+      if (conn.closedBy === 'client' && code !== 1006) conn.clientCloseCode = code;
+    });
+    runSteps(conn, ws, script.steps);
+  });
 });
 
 server.listen(Number(process.argv[2] ?? 0), '127.0.0.1', () => {

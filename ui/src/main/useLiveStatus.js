@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../lib/event.js';
 import { CoordinatorEvents } from './events.js';
 import { subscribe } from './subscribe.js';
@@ -17,22 +17,30 @@ const INITIAL = {
 // values, signing in reloads what can be asked for.
 export function useLiveStatus(signedIn) {
   const [live, setLive] = useState(INITIAL);
+  // The sign-in run whose answers still count; a replaced run's answers are dropped.
+  const run = useRef(0);
+  const reloaders = useRef(null);
 
+  // Listeners stay for the life of the page: re-registering them at each
+  // sign-in change would lose an event that fires in between (the connection
+  // state can only be learned from its two events).
   useEffect(() => {
-    let current = true;
+    let mounted = true;
     const patch = (fields) => {
-      if (current) setLive((l) => ({ ...l, ...fields }));
+      if (mounted) setLive((l) => ({ ...l, ...fields }));
     };
-    const reloadSessions = () =>
-      invoke('list_sessions').then((s) => patch({ sessions: Array.isArray(s) ? s : [] }), () => {});
-    const reloadPermissions = () =>
-      invoke('screen_permissions').then((p) => patch({ permissions: p ?? null }), () => {});
-
-    if (signedIn) {
-      reloadSessions();
-      reloadPermissions();
-      invoke('diag_state').then((d) => patch({ diag: d }), () => {});
-    }
+    const reload = (command, toFields) => {
+      const mine = run.current;
+      invoke(command).then(
+        (answer) => {
+          if (mine === run.current) patch(toFields(answer));
+        },
+        () => {},
+      );
+    };
+    const reloadSessions = () => reload('list_sessions', (s) => ({ sessions: Array.isArray(s) ? s : [] }));
+    const reloadPermissions = () => reload('screen_permissions', (p) => ({ permissions: p ?? null }));
+    reloaders.current = { reloadSessions, reloadPermissions, reload };
 
     const unsubscribe = subscribe({
       [CoordinatorEvents.Connected]: () => patch({ connected: true }),
@@ -52,9 +60,19 @@ export function useLiveStatus(signedIn) {
     });
 
     return () => {
-      current = false;
+      mounted = false;
       unsubscribe();
     };
+  }, []);
+
+  useEffect(() => {
+    run.current += 1;
+    if (signedIn && reloaders.current) {
+      const { reloadSessions, reloadPermissions, reload } = reloaders.current;
+      reloadSessions();
+      reloadPermissions();
+      reload('diag_state', (d) => ({ diag: d }));
+    }
   }, [signedIn]);
 
   return live;

@@ -1,0 +1,23 @@
+// The push messages that the rest of the application handles, handed on as
+// application events with payloads of a fixed member order.
+#pragma once
+
+#include "coordinator/frames.h"
+#include "lib/core/result.h"
+#include "shell/app.h"
+
+namespace tavrin::coordinator {
+
+// Payload objects; the message's "lessonId" travels as "sessionId", absent
+// optional members are left out.
+shell::json control_request_event(const ControlRequest& msg);
+shell::json control_revoke_event(const ControlRevoke& msg);
+shell::json device_command_payload(const DeviceCommand& msg);
+
+// Emit to every window and listener. The shell's emit cannot fail, so these
+// always succeed; the Status keeps the callers' error path in place.
+Status emit_control_request(shell::App& app, ControlRequest msg);
+Status emit_control_revoke(shell::App& app, ControlRevoke msg);
+Status emit_device_command(shell::App& app, DeviceCommand msg);
+
+}  // namespace tavrin::coordinator

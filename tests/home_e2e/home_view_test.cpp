@@ -1,0 +1,176 @@
+// The home view of the real program while the push channel is up: the
+// connection chip and the lesson a push announced. The page's text is read
+// back through the clipboard (select all, copy) from the running web view.
+// Needs an X display (the CI's Xvfb), a D-Bus keyring, Debian's Chromium for
+// the sign-in and the node peers.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "identity_e2e/node_peer.h"
+#include "lib/http/client.h"
+
+namespace tavrin::test {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kPeers = TAVRIN_PEERS_DIR;
+
+// "Zaloguj się" in the signed-out view of the 420 x 560 main window.
+constexpr int kLoginX = 210, kLoginY = 345;
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Polls `done` up to ~30 s; the bound only keeps a broken run from hanging.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 600; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+std::string http_call(const std::string& method, const std::string& url, const std::string& body = "") {
+    http::Request r{method, url, {{"Content-Type", "application/json"}}, body};
+    auto resp = http::Client().send_blocking(r);
+    return resp ? resp->body : "null";
+}
+
+class RunningApp {
+public:
+    RunningApp(const fs::path& scratch, const std::map<std::string, std::string>& env) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+            const std::string out = (scratch / "app.out").string();
+            FILE* f = std::freopen(out.c_str(), "a", stdout);
+            (void)f;
+            ::execl(TAVRIN_DESKTOP_EXE, TAVRIN_DESKTOP_EXE, nullptr);
+            ::_exit(127);
+        }
+    }
+    ~RunningApp() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool alive() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    std::string window() {
+        std::string id;
+        eventually([&] {
+            auto r = run_program({"xdotool", "search", "--onlyvisible", "--name", "Zadivavo Tavrin"});
+            id = r.out.substr(0, r.out.find('\n'));
+            return !id.empty();
+        });
+        return id;
+    }
+    void click(int x, int y) {
+        run_program({"xdotool", "mousemove", "--window", window(), std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    // The page's visible text: focus, select all, copy, read the clipboard.
+    std::string page_text() {
+        const std::string w = window();
+        // Bounded: a window that never takes the focus or a clipboard owner
+        // that never answers fails this try, not the whole run.
+        run_program({"timeout", "5", "xdotool", "windowfocus", w});
+        run_program({"timeout", "5", "xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c"});
+        return run_program({"timeout", "5", "xclip", "-o", "-selection", "clipboard"}).out;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(HomeView, ShowsTheConnectionAndThePushedLesson) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || !fs::exists("/usr/bin/chromium") ||
+        !node_modules_present(kPeers + "/oidc") || !node_modules_present(kPeers + "/fake-platform")) {
+        GTEST_SKIP() << "needs a D-Bus keyring, /usr/bin/chromium and npm ci in tests/peers";
+    }
+    NodePeer oidc(kPeers + "/oidc/server.mjs");
+    NodePeer platform(kPeers + "/fake-platform/server.mjs");
+    ASSERT_NE(oidc.port(), 0) << oidc.error();
+    ASSERT_NE(platform.port(), 0) << platform.error();
+
+    const fs::path scratch = fs::temp_directory_path() / ("tavrin-home-e2e-" + std::to_string(::getpid()));
+    fs::remove_all(scratch);
+    fs::create_directories(scratch / "run");
+    fs::permissions(scratch / "run", fs::perms::owner_all);
+    const fs::path opener_log = scratch / "opener.log";
+    const std::map<std::string, std::string> env{
+        {"HOME", (scratch / "home").string()},
+        {"XDG_RUNTIME_DIR", (scratch / "run").string()},
+        {"TAVRIN_DESKTOP_CONFIG_DIR", (scratch / "cfg").string()},
+        {"TAVRIN_TEST_OPENER_LOG", opener_log.string()},
+        {"VITE_KEYCLOAK_URL", oidc.url()},
+        {"VITE_BACKEND_URL", platform.url()},
+        {"GDK_BACKEND", "x11"},
+        {"NO_AT_BRIDGE", "1"},
+    };
+    // The page re-registers its listeners when it turns signed in, and a
+    // "coordinator:connected" sent meanwhile is lost (a known page fault);
+    // the first connection therefore ends after a while and the check holds
+    // for the reconnect the page is sure to hear.
+    const std::string admin = platform.url() + "/__admin";
+    http_call("POST", admin + "/ws", R"({"steps":[{"await":2},{"wait":1500},{"close":1000}]})");
+    RunningApp app(scratch, env);
+    ASSERT_FALSE(app.window().empty()) << read_file(scratch / "app.out");
+    std::string url;
+    ASSERT_TRUE(eventually([&] {
+        if (!fs::exists(opener_log)) app.click(kLoginX, kLoginY);
+        std::string line = read_file(opener_log);
+        if (line.empty()) return false;
+        url = nlohmann::json::parse(line.substr(0, line.find('\n')))["target"];
+        return true;
+    })) << "pressing \"Zaloguj się\" never opened the browser";
+    auto browser = run_program({"node", kPeers + "/oidc/login.mjs", url, "home-" + std::to_string(::getpid())});
+    ASSERT_EQ(browser.status, 0) << browser.out;
+
+    ASSERT_TRUE(eventually([&] {
+        auto c = nlohmann::json::parse(http_call("GET", admin + "/ws/connections"));
+        return c.size() >= 2 && c.back()["frames"].size() >= 2;  // reconnected, subscribed and present
+    })) << "the push channel never came up";
+
+    std::string text;
+    EXPECT_TRUE(eventually([&] {
+        text = app.page_text();
+        return text.find("Połączono") != std::string::npos;
+    })) << text;
+
+    const nlohmann::json push = {
+        {"type", "session_active"},
+        {"event_id", "home-1"},
+        {"payload",
+         {{"lessonId", "5d6e7f80-1a2b-4c3d-8e9f-0a1b2c3d4e5f"}, {"lessonName", "Programowanie obiektowe — 3a"},
+          {"roomName", "room-3a"}, {"wsUrl", "ws://127.0.0.1:9"}, {"token", "ROOMTOKEN"}, {"expiresAt", 1},
+          {"participantIdentity", "student"}}}};
+    ASSERT_EQ(nlohmann::json::parse(http_call("POST", admin + "/ws/push", push.dump()))["sent"], 1);
+    EXPECT_TRUE(eventually([&] {
+        text = app.page_text();
+        return text.find("Programowanie obiektowe — 3a") != std::string::npos;
+    })) << text;
+    EXPECT_NE(text.find("Połączono"), std::string::npos) << text;
+    EXPECT_TRUE(app.alive());
+    const std::string log = read_file(scratch / "home/.local/state/tavrin-desktop/logs/main.log");
+    EXPECT_NE(log.find("coordinator connected"), std::string::npos);
+    EXPECT_EQ((log + read_file(scratch / "app.out")).find("ROOMTOKEN"), std::string::npos) << "room token in the log";
+    fs::remove_all(scratch);
+}
+
+}  // namespace
+}  // namespace tavrin::test
