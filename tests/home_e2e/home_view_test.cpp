@@ -3,21 +3,18 @@
 // back through the clipboard (select all, copy) from the running web view.
 // Needs an X display (the CI's Xvfb), a D-Bus keyring, Debian's Chromium for
 // the sign-in and the node peers.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "identity_e2e/node_peer.h"
+#include "identity_e2e/running_app.h"
 #include "lib/http/client.h"
 
 namespace tavrin::test {
@@ -26,75 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 const std::string kPeers = TAVRIN_PEERS_DIR;
 
-// "Zaloguj się" in the signed-out view of the 420 x 560 main window.
-constexpr int kLoginX = 210, kLoginY = 345;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Polls `done` up to ~30 s; the bound only keeps a broken run from hanging.
-template <class F>
-bool eventually(F done) {
-    for (int i = 0; i < 600; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
 std::string http_call(const std::string& method, const std::string& url, const std::string& body = "") {
     http::Request r{method, url, {{"Content-Type", "application/json"}}, body};
     auto resp = http::Client().send_blocking(r);
     return resp ? resp->body : "null";
 }
-
-class RunningApp {
-public:
-    RunningApp(const fs::path& scratch, const std::map<std::string, std::string>& env) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-            const std::string out = (scratch / "app.out").string();
-            FILE* f = std::freopen(out.c_str(), "a", stdout);
-            (void)f;
-            ::execl(TAVRIN_DESKTOP_EXE, TAVRIN_DESKTOP_EXE, nullptr);
-            ::_exit(127);
-        }
-    }
-    ~RunningApp() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    bool alive() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-    std::string window() {
-        std::string id;
-        eventually([&] {
-            auto r = run_program({"xdotool", "search", "--onlyvisible", "--name", "Zadivavo Tavrin"});
-            id = r.out.substr(0, r.out.find('\n'));
-            return !id.empty();
-        });
-        return id;
-    }
-    void click(int x, int y) {
-        run_program({"xdotool", "mousemove", "--window", window(), std::to_string(x), std::to_string(y), "click", "1"});
-    }
-    // The page's visible text: focus, select all, copy, read the clipboard.
-    std::string page_text() {
-        const std::string w = window();
-        // Bounded: a window that never takes the focus or a clipboard owner
-        // that never answers fails this try, not the whole run.
-        run_program({"timeout", "5", "xdotool", "windowfocus", w});
-        run_program({"timeout", "5", "xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c"});
-        return run_program({"timeout", "5", "xclip", "-o", "-selection", "clipboard"}).out;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 TEST(HomeView, ShowsTheConnectionAndThePushedLesson) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
@@ -128,7 +61,7 @@ TEST(HomeView, ShowsTheConnectionAndThePushedLesson) {
     // for the reconnect the page is sure to hear.
     const std::string admin = platform.url() + "/__admin";
     http_call("POST", admin + "/ws", R"({"steps":[{"await":2},{"wait":1500},{"close":1000}]})");
-    RunningApp app(scratch, env);
+    RunningApp app(TAVRIN_DESKTOP_EXE, scratch, env);
     ASSERT_FALSE(app.window().empty()) << read_file(scratch / "app.out");
     std::string url;
     ASSERT_TRUE(eventually([&] {

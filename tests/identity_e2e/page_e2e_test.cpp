@@ -2,20 +2,17 @@
 // "Zaloguj się" button, Chromium on the provider's login form, a restart that
 // signs in silently, and "Wyloguj". Needs an X display (the CI's Xvfb), a
 // D-Bus keyring, Debian's Chromium and the node peers.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "identity_e2e/node_peer.h"
+#include "identity_e2e/running_app.h"
 #include "platform/credential_store.h"
 
 namespace tavrin::test {
@@ -23,64 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 const std::string kPeers = TAVRIN_PEERS_DIR;
-
-// Where the two buttons sit in the 420 x 560 main window (measured on its
-// page): "Zaloguj się" in the signed-out view, "Wyloguj" in the top bar.
-constexpr int kLoginX = 210, kLoginY = 345;
-constexpr int kLogoutX = 325, kLogoutY = 25;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Polls `done` up to ~30 s; the bound only keeps a broken run from hanging.
-template <class F>
-bool eventually(F done) {
-    for (int i = 0; i < 600; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
-
-class RunningApp {
-public:
-    RunningApp(const fs::path& scratch, const std::map<std::string, std::string>& env) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-            const std::string out = (scratch / "app.out").string();
-            FILE* f = std::freopen(out.c_str(), "a", stdout);
-            (void)f;
-            ::execl(TAVRIN_DESKTOP_EXE, TAVRIN_DESKTOP_EXE, nullptr);
-            ::_exit(127);
-        }
-    }
-    ~RunningApp() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    // The main window's X id, once it is mapped.
-    std::string window() {
-        std::string id;
-        eventually([&] {
-            auto r = run_program({"xdotool", "search", "--onlyvisible", "--name", "Zadivavo Tavrin"});
-            id = r.out.substr(0, r.out.find('\n'));
-            return !id.empty();
-        });
-        return id;
-    }
-    void click(int x, int y) {
-        const std::string w = window();
-        run_program({"xdotool", "mousemove", "--window", w, std::to_string(x), std::to_string(y), "click", "1"});
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 TEST(PageSignIn, LoginButtonBrowserRestartAndLogout) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
@@ -115,7 +54,7 @@ TEST(PageSignIn, LoginButtonBrowserRestartAndLogout) {
 
     std::string device_id, first_token;
     {
-        RunningApp app(scratch, env);
+        RunningApp app(TAVRIN_DESKTOP_EXE, scratch, env);
         ASSERT_FALSE(app.window().empty()) << read_file(scratch / "app.out");
         // The page asks get_current_user first; the button shows once it answered null.
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -138,7 +77,7 @@ TEST(PageSignIn, LoginButtonBrowserRestartAndLogout) {
     {
         // Restart: the page's get_current_user signs in silently with the stored
         // token, which rotates; the device keeps its id.
-        RunningApp app(scratch, env);
+        RunningApp app(TAVRIN_DESKTOP_EXE, scratch, env);
         ASSERT_FALSE(app.window().empty());
         ASSERT_TRUE(eventually([&] { return stored_token().value_or(first_token) != first_token; }))
             << "no silent sign-in after the restart";

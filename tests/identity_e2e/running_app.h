@@ -1,0 +1,53 @@
+// The real program started under the test's X display, and the few things
+// end-to-end tests do with its main window: find it, click in it, read its
+// text back through the clipboard.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace tavrin::test {
+
+// "Zaloguj się" in the signed-out view of the 420 x 560 main window, and
+// "Wyloguj" in its top bar (measured on the page).
+inline constexpr int kLoginX = 210, kLoginY = 345;
+inline constexpr int kLogoutX = 325, kLogoutY = 25;
+
+std::string read_file(const std::filesystem::path& p);
+
+// Polls `done` up to ~30 s; the bound only keeps a broken run from hanging.
+template <class F>
+bool eventually(F done) {
+    for (int i = 0; i < 600; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+class RunningApp {
+public:
+    // Starts `exe` with `env` added; its standard output goes to scratch/app.out.
+    RunningApp(const std::string& exe, const std::filesystem::path& scratch,
+               const std::map<std::string, std::string>& env);
+    ~RunningApp();
+    RunningApp(const RunningApp&) = delete;
+    RunningApp& operator=(const RunningApp&) = delete;
+
+    bool alive();
+    // The main window's X id, once it is mapped ("" when it never is).
+    std::string window();
+    void click(int x, int y);
+    // The page's visible text: focus, select all, copy, read the clipboard.
+    std::string page_text();
+
+private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace tavrin::test
