@@ -27,6 +27,14 @@ ChildProcess::ChildProcess(const std::string& exe, const std::vector<std::string
     std::vector<std::string> env_strings;
     for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
 
+    // Built before fork: the child of a threaded process may only make
+    // async-signal-safe calls.
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         int out = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -34,12 +42,6 @@ ChildProcess::ChildProcess(const std::string& exe, const std::vector<std::string
         if (out >= 0) dup2(out, 1);
         if (err >= 0) dup2(err, 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& s : env_strings) envp.push_back(s.data());
-        envp.push_back(nullptr);
         execve(exe.c_str(), argv.data(), envp.data());
         _exit(127);
     }

@@ -11,6 +11,12 @@ namespace tavrin::test {
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, int* out_fd) {
+    // Everything the child needs is built before fork: the child of a threaded
+    // process may only make async-signal-safe calls (an allocation there can
+    // wait forever on a lock another thread held at fork time).
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     pid_t pid = ::fork();
@@ -18,9 +24,6 @@ pid_t spawn(const std::vector<std::string>& argv, int* out_fd) {
         ::dup2(fds[1], STDOUT_FILENO);
         ::close(fds[0]);
         ::close(fds[1]);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }

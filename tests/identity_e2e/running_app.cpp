@@ -1,5 +1,6 @@
 #include "identity_e2e/running_app.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +9,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "identity_e2e/node_peer.h"
+
+extern char** environ;
 
 namespace tavrin::test {
 
@@ -22,15 +26,30 @@ std::string read_file(const std::filesystem::path& p) {
 
 RunningApp::RunningApp(const std::string& exe, const std::filesystem::path& scratch,
                        const std::map<std::string, std::string>& env) {
+    // The child's environment and output file are prepared before fork: the
+    // child of a threaded process may only make async-signal-safe calls.
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : env) merged[k] = v;
+    std::vector<std::string> entries;
+    for (const auto& [k, v] : merged) entries.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : entries) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string out = (scratch / "app.out").string();
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     pid_ = ::fork();
     if (pid_ == 0) {
-        for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-        const std::string out = (scratch / "app.out").string();
-        FILE* f = std::freopen(out.c_str(), "a", stdout);
-        (void)f;
-        ::execl(exe.c_str(), exe.c_str(), nullptr);
+        if (out_fd >= 0) ::dup2(out_fd, STDOUT_FILENO);
+        ::execve(exe.c_str(), argv, envp.data());
         ::_exit(127);
     }
+    if (out_fd >= 0) ::close(out_fd);
 }
 
 RunningApp::~RunningApp() {
