@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "child_process.h"
+#include "support/child_process.h"
 #include "x11_probe.h"
 
 namespace fs = std::filesystem;
@@ -94,8 +94,10 @@ int main(int argc, char** argv) {
                                                {"XDG_RUNTIME_DIR", (root / "run").string()},
                                                {"NO_AT_BRIDGE", "1"}};
         auto start = steady_clock::now();
-        ChildProcess app(TAVRIN_DESKTOP_EXE, {}, env, root.string(), (root / "out").string(),
-                         (root / "err").string());
+        ChildProcess app({TAVRIN_DESKTOP_EXE}, {.env = env,
+                                                 .cwd = root.string(),
+                                                 .stdout_path = (root / "out").string(),
+                                                 .stderr_path = (root / "err").string()});
         std::optional<double> painted;
         while (!painted && steady_clock::now() - start < seconds(30)) {
             if (auto w = probe.find_window("Zadivavo Tavrin")) {

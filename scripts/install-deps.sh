@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the app and the tests need.
-# Safe to run again: only missing packages are installed.
+# Installs every Debian package the build, the app and the tests need, and a
+# Node.js new enough for the page tooling. Safe to run again: only what is
+# missing is installed.
 set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
 
 build_pkgs=(
   build-essential cmake ninja-build pkg-config
@@ -21,7 +23,8 @@ if [ "${1:-}" != "--build-only" ]; then want+=("${test_pkgs[@]}"); fi
 
 missing=()
 for p in "${want[@]}"; do
-  # node and npm may come from outside Debian's packages on a developer machine.
+  # node and npm may come from outside Debian's packages on a developer
+  # machine; their version is checked below, not here.
   if [ "$p" = nodejs ] && command -v node >/dev/null; then continue; fi
   if [ "$p" = npm ] && command -v npm >/dev/null; then continue; fi
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -34,3 +37,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# shellcheck source=node.sh
+. "$root/scripts/node.sh"
+ensure_node

@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the services the tests need
-# (Xvfb, a D-Bus session, an unlocked keyring) and runs every test.
+# (Xvfb, a D-Bus session, an unlocked keyring) and runs every test: once in
+# a normal build and once more with AddressSanitizer and UBSan
+# (TAVRIN_NO_SANITIZE=1 skips the second round). Both rounds always run; the
+# exit code is non-zero when either had a failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-export BUILD_DIR=$build
+asan_build=${build}-asan
+export BUILD_DIR=$build ASAN_BUILD_DIR=$asan_build
 
 "$root/scripts/install-deps.sh"
+# shellcheck source=node.sh
+. "$root/scripts/node.sh"
+use_node
 # Test peers written for node (identity provider, fake platform, media server).
 for peer in "$root"/tests/peers/*/; do
   [ -f "$peer/package-lock.json" ] || continue
   (cd "$peer" && npm ci --no-audit --no-fund --loglevel=error)
 done
 "$root/scripts/build.sh" -DTAVRIN_BUILD_TESTS=ON -DTAVRIN_BUILD_BENCH=ON
-# The same tests once more with AddressSanitizer and UBSan (TAVRIN_NO_SANITIZE=1 skips it).
-asan_build=${build}-asan
 if [ -z "${TAVRIN_NO_SANITIZE:-}" ]; then
   BUILD_DIR=$asan_build "$root/scripts/build.sh" -DTAVRIN_SANITIZE=ON -DTAVRIN_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 fi
-export ASAN_BUILD_DIR=$asan_build
 
 # A private X server; -noreset keeps user-defined monitors alive between clients.
 display_num=99
@@ -27,29 +31,32 @@ while [ -e "/tmp/.X${display_num}-lock" ] || [ -e "/tmp/.X11-unix/X${display_num
 done
 Xvfb ":${display_num}" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill $xvfb_pid 2>/dev/null || true' EXIT
+# Tests write their own state below a scratch home, never the user's.
+scratch=$(mktemp -d)
+trap 'kill $xvfb_pid 2>/dev/null || true; rm -rf "$scratch"' EXIT
 for _ in $(seq 1 100); do
   [ -e "/tmp/.X11-unix/X${display_num}" ] && break
   sleep 0.05
 done
 
 export DISPLAY=":${display_num}" NO_AT_BRIDGE=1 GDK_BACKEND=x11
-# Tests write their own state below a scratch home, never the user's.
-scratch=$(mktemp -d)
-trap 'kill $xvfb_pid 2>/dev/null || true; rm -rf "$scratch"' EXIT
 export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 
 dbus-run-session -- bash -c '
-  set -euo pipefail
+  set -uo pipefail
   echo -n test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  cd "$BUILD_DIR"
-  ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+  failed=()
+  (cd "$BUILD_DIR" && ctest --output-on-failure --parallel "$(nproc)" --timeout 300) || failed+=("normal build")
   if [ -z "${TAVRIN_NO_SANITIZE:-}" ]; then
     echo "== sanitizer build =="
-    cd "$ASAN_BUILD_DIR"
     # GTK and WebKit keep caches for the life of the process: leaks are not ours to judge.
-    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+    (cd "$ASAN_BUILD_DIR" &&
+      ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        ctest --output-on-failure --parallel "$(nproc)" --timeout 300) || failed+=("sanitizer build")
+  fi
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "tests failed in: ${failed[*]}" >&2
+    exit 1
   fi
 '

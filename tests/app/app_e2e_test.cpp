@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "child_process.h"
+#include "support/child_process.h"
 #include "x11_probe.h"
 
 namespace fs = std::filesystem;
@@ -54,8 +54,14 @@ protected:
 
     std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args, const std::string& cwd,
                                         const std::string& name) {
-        return std::make_unique<ChildProcess>(TAVRIN_DESKTOP_EXE, args, env_, cwd, (root_ / (name + ".out")).string(),
-                                              (root_ / (name + ".err")).string());
+        std::vector<std::string> argv{TAVRIN_DESKTOP_EXE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return std::make_unique<ChildProcess>(argv, tavrin::test::ChildOptions{
+                                                        .env = env_,
+                                                        .cwd = cwd,
+                                                        .stdout_path = (root_ / (name + ".out")).string(),
+                                                        .stderr_path = (root_ / (name + ".err")).string(),
+                                                    });
     }
     std::string log_text() { return read_file((root_ / "state/tavrin-desktop/logs/main.log").string()); }
 

@@ -7,7 +7,7 @@
 
 #include "auth/test_app.h"
 #include "coordinator/client.h"
-#include "identity_e2e/node_peer.h"
+#include "support/node_peer.h"
 #include "coordinator/slot.h"
 #include "lib/app/session_start.h"
 #include "lib/app/states.h"

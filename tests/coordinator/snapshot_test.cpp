@@ -7,7 +7,7 @@
 
 #include "auth/test_app.h"
 #include "coordinator/slot.h"
-#include "identity_e2e/node_peer.h"
+#include "support/node_peer.h"
 #include "lib/app/snapshot.h"
 #include "lib/app/states.h"
 #include "lib/async/block_on.h"

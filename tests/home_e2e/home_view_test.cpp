@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "identity_e2e/node_peer.h"
-#include "identity_e2e/running_app.h"
+#include "support/node_peer.h"
+#include "support/running_app.h"
 #include "lib/http/client.h"
 
 namespace tavrin::test {

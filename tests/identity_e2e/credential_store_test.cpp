@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "identity_e2e/node_peer.h"
+#include "support/node_peer.h"
 #include "platform/credential_store.h"
 
 namespace tavrin::test {

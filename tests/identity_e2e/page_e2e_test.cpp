@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "identity_e2e/node_peer.h"
-#include "identity_e2e/running_app.h"
+#include "support/node_peer.h"
+#include "support/running_app.h"
 #include "platform/credential_store.h"
 
 namespace tavrin::test {

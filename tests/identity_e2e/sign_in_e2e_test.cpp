@@ -12,9 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth_service.h"
+#include "auth/form.h"
 #include "auth/test_app.h"
 #include "coordinator/pairing.h"
-#include "identity_e2e/node_peer.h"
+#include "support/node_peer.h"
 #include "lib/app/session_start.h"
 #include "lib/app/setup.h"
 #include "lib/app/states.h"
@@ -43,11 +44,21 @@ std::string admin(const std::string& base, const std::string& path, const std::s
     return resp ? resp->body : std::string();
 }
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+// The student's browser (a Playwright helper) completes the sign-in at
+// `url`. When the helper fails, the app's pending sign-in is answered with an
+// error on its callback, so the test fails now with the helper's output
+// instead of waiting out the sign-in's time limit.
+Completed browser_completes(const std::string& url, const std::string& user) {
+    auto browser = run_program({"node", kPeers + "/oidc/login.mjs", url, user});
+    if (browser.status != 0) {
+        for (const auto& [name, value] : auth::form_decode(url.substr(url.find('?') + 1))) {
+            if (name != "redirect_uri") continue;
+            http::Request req;
+            req.url = value + "?error=login_helper_failed";
+            (void)http::Client().send_blocking(req);
+        }
+    }
+    return browser;
 }
 
 class SignInE2E : public ::testing::Test {
@@ -93,8 +104,8 @@ protected:
             if (url.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_FALSE(url.empty()) << "the browser was never asked to open";
-        auto browser = run_program({"node", kPeers + "/oidc/login.mjs", url, user});
-        EXPECT_EQ(browser.status, 0) << browser.out;
+        auto browser = browser_completes(url, user);
+        EXPECT_EQ(browser.status, 0) << browser.out << browser.err;
         EXPECT_NE(browser.out.find("CALLBACK ok"), std::string::npos) << browser.out;
         auto answer = login.get();
         EXPECT_TRUE(answer.ok()) << (answer.ok() ? "" : answer.error().chain());
@@ -194,7 +205,8 @@ TEST_F(SignInE2E, PairingRefusedTwiceFailsTheBrowserSignInButKeepsTheSession) {
         if (url.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_FALSE(url.empty());
-    EXPECT_EQ(run_program({"node", kPeers + "/oidc/login.mjs", url, user}).status, 0);
+    auto browser = browser_completes(url, user);
+    EXPECT_EQ(browser.status, 0) << browser.out << browser.err;
     auto answer = login.get();
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().text(), "device pairing refused (device_not_paired)");

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <unistd.h>
@@ -16,7 +18,9 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #undef Status
 
 namespace tavrin::input {
@@ -45,6 +49,9 @@ std::string utf8_of(char32_t cp) {
 }
 
 // A plain X client with one focused window that writes down what reaches it.
+// Like a toolkit at start, it loads its keyboard map and asks for map
+// changes before any key comes (Xlib would otherwise load the map at the
+// first key and miss changes made before its request reaches the server).
 class Witness {
 public:
     Witness() {
@@ -60,6 +67,13 @@ public:
         XWindowEvent(display_, window_, StructureNotifyMask, &e);
         while (e.type != MapNotify) XWindowEvent(display_, window_, StructureNotifyMask, &e);
         XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XKeyEvent probe{};
+        probe.type = KeyPress;
+        probe.display = display_;
+        probe.keycode = XKeysymToKeycode(display_, XK_a);
+        char buf[8];
+        KeySym sym;
+        XLookupString(&probe, buf, sizeof buf, &sym, nullptr);
         XSync(display_, False);
     }
     ~Witness() {
@@ -67,15 +81,23 @@ public:
         XCloseDisplay(display_);
     }
 
-    // Reads events until `done` says enough or nothing more comes for a while.
+    // Reads events until `done` says enough or nothing more comes for a
+    // while. With a `lag`, each event is decoded that long after it came, as
+    // a busy client would.
     template <class Done>
-    void collect(Done done) {
-        const auto give_up = std::chrono::steady_clock::now() + 5s;
-        while (!done() && std::chrono::steady_clock::now() < give_up) {
+    void collect(Done done, std::chrono::milliseconds lag = 0ms) {
+        using Clock = std::chrono::steady_clock;
+        std::deque<std::pair<Clock::time_point, XEvent>> waiting;
+        const auto give_up = Clock::now() + 5s + lag;
+        while (!done() && Clock::now() < give_up) {
             while (XPending(display_) > 0) {
                 XEvent e;
                 XNextEvent(display_, &e);
-                record(e);
+                waiting.emplace_back(Clock::now(), e);
+            }
+            while (!waiting.empty() && waiting.front().first + lag <= Clock::now()) {
+                record(waiting.front().second);
+                waiting.pop_front();
             }
             std::this_thread::sleep_for(2ms);
         }
@@ -155,6 +177,110 @@ TEST_F(X11Desktop, InjectedInputReachesAnotherClient) {
     EXPECT_EQ(witness.pointer, want_pointer);
     EXPECT_EQ(input->cursor_position(), (platform::Point{250, 200}));
     input->end_session();
+}
+
+// More distinct characters than the layout has spare keycodes, so spares
+// are bound again while the client still has older events to decode.
+TEST_F(X11Desktop, TypedTextReachesAClientThatLagsBehind) {
+    Witness witness;
+    auto input = start_input_thread();
+    const std::string text = "αβγδεζηθικλμνξοπρστυφχψω абвгдежзийклмнопрст ĄĘŚŻŹĆŃÓŁ";
+    (void)input->inject(Paste{text, PasteMode::Type, 1, 0}, rect);
+    witness.collect([&] { return witness.typed.size() >= text.size(); }, 150ms);
+    EXPECT_EQ(witness.typed, text);
+    input->end_session();
+}
+
+// Keycode bindings a run of ours left behind (it ended before restoring
+// them) are listed on the root window; the next run takes them back unless
+// their owner still runs.
+TEST_F(X11Desktop, BindingsLeftByAnEndedRunAreTakenBack) {
+    struct Case {
+        const char* name;
+        long owner;
+        bool taken_back;
+    } cases[] = {
+        {"owner gone", 0x7ffffff0, true},
+        {"owner still running", static_cast<long>(::getppid()), false},
+    };
+    Display* d = XOpenDisplay(nullptr);
+    const Atom property = XInternAtom(d, "_TAVRIN_INPUT_SPARES_test", False);
+    auto syms_of = [&](KeyCode code) {
+        int per = 0;
+        KeySym* row = XGetKeyboardMapping(d, code, 1, &per);
+        std::vector<KeySym> out(row, row + per);
+        XFree(row);
+        return out;
+    };
+    auto unbound = [&](KeyCode code) {
+        for (KeySym s : syms_of(code)) {
+            if (s != NoSymbol) return false;
+        }
+        return true;
+    };
+    // Engines of earlier tests in this process restore theirs as their input
+    // threads end, and then drop their records.
+    auto records_of_this_process = [&] {
+        int n = 0, ours = 0;
+        Atom* props = XListProperties(d, DefaultRootWindow(d), &n);
+        for (int i = 0; i < n; ++i) {
+            char* name = XGetAtomName(d, props[i]);
+            if (std::string_view(name).starts_with("_TAVRIN_INPUT_SPARES_")) {
+                Atom type = None;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(d, DefaultRootWindow(d), props[i], 0, 1, False, XA_CARDINAL, &type, &format,
+                                   &count, &after, &data);
+                if (data && count == 1 && *reinterpret_cast<long*>(data) == ::getpid()) ++ours;
+                if (data) XFree(data);
+            }
+            XFree(name);
+        }
+        if (props) XFree(props);
+        return ours;
+    };
+    for (int i = 0; i < 300 && records_of_this_process() > 0; ++i) std::this_thread::sleep_for(10ms);
+    {
+        // What ended test processes left bound is taken back and restored.
+        auto engine = platform::InputEngine::create();
+        ASSERT_TRUE(engine.ok()) << engine.error().text();
+        ASSERT_TRUE((*engine)->move_to({5, 5}).ok());
+    }
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(d, &min_code, &max_code);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Two spare keycodes bound as a run of ours binds them.
+        std::vector<long> listed{c.owner};
+        for (int code = max_code; code >= min_code && listed.size() < 3; --code) {
+            if (!unbound(static_cast<KeyCode>(code))) continue;
+            KeySym bound[2] = {0x1000444, 0x1000444};
+            XChangeKeyboardMapping(d, code, 2, bound, 1);
+            listed.push_back(code);
+        }
+        ASSERT_EQ(listed.size(), 3u) << "no spare keycodes on this server";
+        XChangeProperty(d, DefaultRootWindow(d), property, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(listed.data()), static_cast<int>(listed.size()));
+        XSync(d, False);
+
+        auto engine = platform::InputEngine::create();
+        ASSERT_TRUE(engine.ok()) << engine.error().text();
+        ASSERT_TRUE((*engine)->move_to({5, 5}).ok());  // any input restores what is due
+        XSync(d, False);
+        for (std::size_t i = 1; i < listed.size(); ++i) {
+            EXPECT_EQ(unbound(static_cast<KeyCode>(listed[i])), c.taken_back) << "keycode " << listed[i];
+        }
+        engine->reset();
+        // Leave the server as it was.
+        for (std::size_t i = 1; i < listed.size(); ++i) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(d, static_cast<int>(listed[i]), 2, none, 1);
+        }
+        XDeleteProperty(d, DefaultRootWindow(d), property);
+        XSync(d, False);
+    }
+    XCloseDisplay(d);
 }
 
 TEST_F(X11Desktop, ReleaseKeysLetsGoOfEverythingHeld) {

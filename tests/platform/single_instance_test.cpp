@@ -19,13 +19,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace tavrin::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using tavrin::testing::ChildProcess;
+using tavrin::test::ChildProcess;
 
 const std::string kAppId = "test.tavrin.instance";
 const std::string kHelper = INSTANCE_HELPER_PATH;
@@ -117,28 +117,28 @@ TEST_F(SingleInstanceTest, SecondProcessHandsOverArgvAndCwdAndExitsZero) {
     fs::create_directory(workdir);
     const std::vector<std::string> argv{kHelper, kAppId,      "second",   "tavrin://x",
                                         "gęślą jaźń 🦆", "--opt=a b", "",         "\"quoted\"\\"};
-    ChildProcess second(argv, workdir.string());
-    EXPECT_EQ(second.wait(), 0);
+    ChildProcess second(argv, {.cwd = workdir.string()});
+    EXPECT_EQ(second.exit_code(), 0);
 
     auto line = primary.read_line();
     ASSERT_TRUE(line.has_value());
     expect_same(parse_start(*line), {argv, fs::canonical(workdir).string()});
-    EXPECT_EQ(primary.wait(), 0);
+    EXPECT_EQ(primary.exit_code(), 0);
 }
 
 TEST_F(SingleInstanceTest, StartAfterKilledPrimaryBecomesPrimary) {
     {
         ChildProcess first({kHelper, kAppId, "primary", "100"});
         ASSERT_EQ(first.read_line(), "primary");
-        first.kill_hard();
-        EXPECT_EQ(first.wait(), 128 + SIGKILL);
+        first.send_signal(SIGKILL);
+        EXPECT_EQ(first.exit_code(), 128 + SIGKILL);
     }
     ASSERT_TRUE(fs::exists(socket_path())) << "the killed primary should leave its socket behind";
 
     ChildProcess next({kHelper, kAppId, "primary", "1"});
     ASSERT_EQ(next.read_line(), "primary");
     ChildProcess second({kHelper, kAppId, "second", "after-kill"});
-    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(second.exit_code(), 0);
     auto line = next.read_line();
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(parse_start(*line).argv.back(), "after-kill");
@@ -149,7 +149,7 @@ TEST_F(SingleInstanceTest, RestartByExecTakesTheInstanceOver) {
     // Printed by the new image: it found the lock free and listens again.
     ASSERT_EQ(restarting.read_line(), "primary");
     ChildProcess second({kHelper, kAppId, "second", "after-exec"});
-    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(second.exit_code(), 0);
     auto line = restarting.read_line();
     ASSERT_TRUE(line.has_value());
     EXPECT_EQ(parse_start(*line).argv.back(), "after-exec");

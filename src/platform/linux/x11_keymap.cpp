@@ -9,13 +9,28 @@
 #undef Status
 
 namespace tavrin::platform::x11 {
+namespace {
+
+// The one keysym on every level of a row we bound; none for any other row.
+KeySym our_binding(const KeySym* row, int per_code) {
+    KeySym found = NoSymbol;
+    for (int i = 0; i < per_code; ++i) {
+        if (row[i] == NoSymbol) continue;
+        if (found != NoSymbol && row[i] != found) return NoSymbol;
+        found = row[i];
+    }
+    return found;
+}
+
+}  // namespace
 
 KeySym keysym_for_char(char32_t cp) {
     if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<KeySym>(cp);
     return static_cast<KeySym>(0x01000000u | cp);
 }
 
-Keymap::Keymap(Display* display) : display_(display) {
+Keymap::Keymap(Display* display) : display_(display), record_(display) {
+    const std::set<KeyCode> leftovers = record_.take_leftovers();
     int min_code = 0;
     int max_code = 0;
     XDisplayKeycodes(display_, &min_code, &max_code);
@@ -26,19 +41,25 @@ Keymap::Keymap(Display* display) : display_(display) {
         const KeySym* row = syms + static_cast<std::ptrdiff_t>(code - min_code) * per_code;
         if (std::all_of(row, row + per_code, [](KeySym s) { return s == NoSymbol; })) {
             spares_.push_back(Spare{static_cast<KeyCode>(code)});
+        } else if (leftovers.count(static_cast<KeyCode>(code))) {
+            // Still as a run of ours left it: ours again, restored once idle.
+            if (const KeySym bound = our_binding(row, per_code); bound != NoSymbol) {
+                spares_.push_back(Spare{static_cast<KeyCode>(code), bound});
+            }
         }
     }
     XFree(syms);
+    publish_bindings();
 }
 
 Keymap::~Keymap() {
     const auto now = Clock::now();
     Clock::duration wait{0};
     for (const auto& s : spares_) {
-        if (s.bound != NoSymbol) wait = std::max(wait, s.last_used + kIdleBeforeRestore - now);
+        if (s.bound != NoSymbol) wait = std::max(wait, s.last_used + kBindingLife - now);
     }
     // Clients may still be decoding the last characters with these bindings.
-    if (wait > Clock::duration::zero()) std::this_thread::sleep_for(std::min<Clock::duration>(wait, kIdleBeforeRestore));
+    if (wait > Clock::duration::zero()) std::this_thread::sleep_for(std::min<Clock::duration>(wait, kBindingLife));
     for (auto& s : spares_) {
         if (s.bound != NoSymbol) (void)bind(s, NoSymbol);
     }
@@ -74,8 +95,18 @@ Result<void> Keymap::bind(Spare& spare, KeySym keysym) {
     ErrorTrap trap(display_);
     XChangeKeyboardMapping(display_, spare.code, 2, syms, 1);
     if (trap.failed()) return make_error("XChangeKeyboardMapping: " + trap.text());
+    const bool listed_before = spare.bound != NoSymbol;
     spare.bound = keysym;
+    if (listed_before != (keysym != NoSymbol)) publish_bindings();
     return {};
+}
+
+void Keymap::publish_bindings() {
+    std::vector<KeyCode> bound;
+    for (const auto& s : spares_) {
+        if (s.bound != NoSymbol) bound.push_back(s.code);
+    }
+    record_.publish(bound);
 }
 
 Result<KeyCode> Keymap::spare_keycode(KeySym keysym) {
@@ -99,7 +130,7 @@ Result<KeyCode> Keymap::spare_keycode(KeySym keysym) {
                                           : "wszystkie wolne keycode'y są wciśnięte");
     }
     if (pick->bound != NoSymbol) {
-        const auto ready = pick->last_used + kRebindGap;
+        const auto ready = pick->last_used + kBindingLife;
         if (const auto now = Clock::now(); ready > now) std::this_thread::sleep_for(ready - now);
     }
     if (auto st = bind(*pick, keysym); !st) return st.error();
@@ -124,7 +155,7 @@ void Keymap::released(KeyCode code) {
 void Keymap::restore_idle() {
     const auto now = Clock::now();
     for (auto& s : spares_) {
-        if (s.bound != NoSymbol && s.held == 0 && now - s.last_used >= kIdleBeforeRestore) (void)bind(s, NoSymbol);
+        if (s.bound != NoSymbol && s.held == 0 && now - s.last_used >= kBindingLife) (void)bind(s, NoSymbol);
     }
 }
 

@@ -1,7 +1,13 @@
 // Keycodes for keysyms on an X server: the layout's own keys where a keysym
 // sits on the first level, otherwise a spare keycode (one without keysyms)
-// bound to it for a while. Bindings are kept until the spare has been idle
-// long enough for every client to have read its key events.
+// bound to it for a while (and recorded, see SpareRecord).
+//
+// A client decodes a key event with the mapping the server holds when the
+// client gets to that event (it fetches changed mappings lazily), not with
+// the one current when the event was sent. A binding therefore stays for
+// kBindingLife after its spare's last key event, whether it is to be
+// restored or bound to another keysym, so a client lagging behind by up to
+// that long still reads the right character.
 #pragma once
 
 #include <chrono>
@@ -11,6 +17,7 @@
 #include <vector>
 
 #include "lib/core/result.h"
+#include "platform/linux/x11_spare_record.h"
 
 #include <X11/Xlib.h>  // after result.h: Xlib defines a macro named Status
 
@@ -23,13 +30,10 @@ KeySym keysym_for_char(char32_t cp);
 class Keymap {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::milliseconds kIdleBeforeRestore{300};
-    // A spare is not bound to another keysym sooner than this after its last
-    // key event, so clients still decode that event with the old binding.
-    static constexpr std::chrono::milliseconds kRebindGap{20};
+    static constexpr std::chrono::milliseconds kBindingLife{300};
 
     explicit Keymap(Display* display);
-    ~Keymap();  // unbinds every spare (after it has been idle long enough)
+    ~Keymap();  // unbinds every spare (once its binding has lived long enough)
     Keymap(const Keymap&) = delete;
     Keymap& operator=(const Keymap&) = delete;
 
@@ -37,14 +41,16 @@ public:
     // layout has none (spares we bound do not count).
     std::optional<KeyCode> layout_keycode(KeySym keysym);
     // A keycode producing the keysym on every level: an already bound spare,
-    // or a spare bound now. An error when every spare is held down.
+    // or a spare bound now (waiting, when every free spare was used within
+    // kBindingLife, until the one used longest ago may change). An error
+    // when every spare is held down.
     Result<KeyCode> spare_keycode(KeySym keysym);
 
     // Marks key events on a keycode: held spares are never rebound.
     void pressed(KeyCode code);
     void released(KeyCode code);
 
-    // Unbinds spares idle for kIdleBeforeRestore.
+    // Unbinds spares idle for kBindingLife.
     void restore_idle();
 
     // The connection is gone: nothing can be unbound any more.
@@ -61,8 +67,10 @@ private:
     };
     Spare* find_spare(KeyCode code);
     Result<void> bind(Spare& spare, KeySym keysym);
+    void publish_bindings();
 
     Display* display_;
+    SpareRecord record_;
     std::vector<Spare> spares_;
 };
 

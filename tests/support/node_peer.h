@@ -2,18 +2,18 @@
 // it prints "READY <port>", stopped when the object goes.
 #pragma once
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace tavrin::test {
 
 class NodePeer {
 public:
-    // Empty port() when the peer could not start (see error()).
+    // Empty port() when the peer could not start (error() then holds what it wrote).
     NodePeer(const std::string& script, const std::vector<std::string>& args = {});
-    ~NodePeer();
     NodePeer(const NodePeer&) = delete;
     NodePeer& operator=(const NodePeer&) = delete;
 
@@ -22,18 +22,10 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
     std::string error_;
 };
-
-// Runs a program to its end; its exit status (-1 when it could not run) and
-// its standard output.
-struct Completed {
-    int status = -1;
-    std::string out;
-};
-Completed run_program(const std::vector<std::string>& argv);
 
 bool node_modules_present(const std::string& peer_dir);
 

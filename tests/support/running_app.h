@@ -3,13 +3,14 @@
 // text back through the clipboard.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "support/child_process.h"
 
 namespace tavrin::test {
 
@@ -17,8 +18,6 @@ namespace tavrin::test {
 // "Wyloguj" in its top bar (measured on the page).
 inline constexpr int kLoginX = 210, kLoginY = 345;
 inline constexpr int kLogoutX = 325, kLogoutY = 25;
-
-std::string read_file(const std::filesystem::path& p);
 
 // Polls `done` up to ~30 s; the bound only keeps a broken run from hanging.
 template <class F>
@@ -47,7 +46,7 @@ public:
     std::string page_text();
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> process_;
 };
 
 }  // namespace tavrin::test
