@@ -19,4 +19,4 @@ fi
 . "$root/scripts/node.sh"
 use_node
 "$root/scripts/build.sh" -DTAVRIN_BUILD_TESTS=OFF -DTAVRIN_BUILD_BENCH=OFF
-GDK_BACKEND=x11 exec "${BUILD_DIR:-$root/build}/src/lib/app/tavrin-desktop" "$@"
+GDK_BACKEND=x11 exec "${BUILD_DIR:-$root/build}/src/app/tavrin-desktop" "$@"

@@ -1,4 +1,4 @@
-#include "lib/app/run.h"
+#include "app/run.h"
 #include "lib/log/panic.h"
 
 int main(int argc, char** argv) {

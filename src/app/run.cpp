@@ -1,4 +1,4 @@
-#include "lib/app/run.h"
+#include "app/run.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "lib/app/commands.h"
-#include "lib/app/setup.h"
-#include "lib/app/snapshot.h"
+#include "app/commands/table.h"
+#include "app/setup.h"
+#include "lessons/snapshot.h"
 #include "lib/log/log.h"
 #include "lib/log/logger.h"
 #include "lib/log/panic.h"

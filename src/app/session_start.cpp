@@ -1,16 +1,16 @@
-#include "lib/app/session_start.h"
+#include "app/session_start.h"
 
 #include <mutex>
 
 #include "auth/identity_files.h"
 #include "auth/login.h"
 #include "auth/logout.h"
-#include "coordinator/client.h"
-#include "coordinator/pairing.h"
-#include "coordinator/slot.h"
+#include "push/client.h"
+#include "push/pairing.h"
+#include "push/slot.h"
 #include "features/flags.h"
-#include "lib/app/device_info.h"
-#include "lib/app/snapshot.h"
+#include "app/commands/device.h"
+#include "lessons/snapshot.h"
 #include "lib/log/log.h"
 #include "lib/settings/settings.h"
 #include "platform/opener.h"

@@ -10,7 +10,7 @@
 #include "auth/auth_service.h"
 #include "auth/callback_server.h"
 #include "auth/profile.h"
-#include "coordinator/client.h"
+#include "push/client.h"
 #include "lib/core/uuid.h"
 #include "shell/app.h"
 

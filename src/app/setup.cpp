@@ -1,14 +1,14 @@
-#include "lib/app/setup.h"
+#include "app/setup.h"
 
 #include <chrono>
 #include <memory>
 
 #include "auth/auth_service.h"
-#include "coordinator/slot.h"
+#include "push/slot.h"
 #include "diag/runner.h"
-#include "lib/app/device_id_load.h"
-#include "lib/app/snapshot.h"
-#include "lib/app/states.h"
+#include "push/device_id.h"
+#include "lessons/snapshot.h"
+#include "app/states.h"
 #include "lib/http/client.h"
 #include "lib/http/insecure.h"
 #include "lib/log/panic.h"

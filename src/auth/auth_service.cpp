@@ -1,6 +1,6 @@
 #include "auth/auth_service.h"
 
-#include "auth/form.h"
+#include "lib/http/form.h"
 #include "lib/log/log.h"
 #include "lib/settings/settings.h"
 

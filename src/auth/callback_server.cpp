@@ -10,8 +10,8 @@
 #include <cctype>
 #include <vector>
 
-#include "auth/form.h"
-#include "auth/text.h"
+#include "lib/http/form.h"
+#include "lib/core/text.h"
 
 namespace tavrin::auth {
 namespace asio = boost::asio;

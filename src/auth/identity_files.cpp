@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "auth/text.h"
+#include "lib/core/text.h"
 #include "lib/log/log.h"
 #include "lib/settings/settings.h"
 

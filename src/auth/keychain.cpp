@@ -1,7 +1,7 @@
 #include "auth/keychain.h"
 
 #include "auth/identity_files.h"
-#include "auth/text.h"
+#include "lib/core/text.h"
 #include "lib/log/log.h"
 
 namespace tavrin::auth {

@@ -1,6 +1,6 @@
 #include "auth/logout.h"
 
-#include "auth/form.h"
+#include "lib/http/form.h"
 #include "auth/identity_files.h"
 #include "lib/log/log.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "capture/frame_conversion.h"
-#include "capture/pipeline_stats.h"
+#include "diag/pipeline_stats.h"
 #include "lib/log/log.h"
 
 namespace tavrin::capture {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "capture/pipeline_stats.h"
+#include "diag/pipeline_stats.h"
 #include "lib/log/log.h"
 
 namespace tavrin::capture {

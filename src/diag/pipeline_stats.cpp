@@ -1,4 +1,4 @@
-#include "capture/pipeline_stats.h"
+#include "diag/pipeline_stats.h"
 
 #include <array>
 #include <chrono>

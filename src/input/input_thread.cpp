@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "capture/pipeline_stats.h"
+#include "diag/pipeline_stats.h"
 #include "lib/log/log.h"
 #include "lib/log/panic.h"
 

@@ -1,4 +1,4 @@
-#include "coordinator/sessions.h"
+#include "lessons/cache.h"
 
 #include "lib/json/writer.h"
 

@@ -1,15 +1,14 @@
-#include "lib/app/snapshot.h"
+#include "lessons/snapshot.h"
 
 #include <map>
 #include <set>
 #include <vector>
 
 #include "auth/auth_service.h"
-#include "coordinator/client.h"
-#include "coordinator/sessions.h"
-#include "coordinator/slot.h"
-#include "lib/app/args.h"
-#include "lib/app/states.h"
+#include "push/client.h"
+#include "lessons/cache.h"
+#include "push/slot.h"
+#include "app/states.h"
 #include "lib/http/client.h"
 #include "lib/json/strict.h"
 #include "lib/log/log.h"
@@ -219,44 +218,6 @@ async::Task<void> active_lesson_poll_loop(shell::App& app, PollWaits waits) {
         wait = next_poll_wait(wait, ok, waits);
         co_await async::sleep_for(wait);
     }
-}
-
-async::Task<shell::CommandResult> cmd_list_sessions(shell::App& app, shell::json /*args*/) {
-    auto op = snapshot_reconcile(app);
-    (void)co_await std::move(op);
-    shell::json out = shell::json::array();
-    auto slot = app.state<coordinator::CoordinatorSlot>();
-    if (!slot) co_return out;
-    auto held = co_await slot->client.lock();
-    if (!*held) co_return out;
-    auto cache = co_await (*held)->sessions->lock();
-    for (const auto& [id, record] : *cache) out.push_back(coordinator::session_json(record));
-    co_return out;
-}
-
-async::Task<shell::CommandResult> cmd_join_session(shell::App& app, shell::json args) {
-    auto id = CommandArgs("join_session", args).string("sessionId");
-    if (!id) co_return id.error();
-    auto slot = app.state<coordinator::CoordinatorSlot>();
-    if (!slot) co_return Error("coordinator not started");
-    std::optional<ActiveDesktopSessionDto> record;
-    {
-        auto held = co_await slot->client.lock();
-        if (!*held) co_return Error("coordinator not started");
-        auto cache = co_await (*held)->sessions->lock();
-        auto it = cache->find(*id);
-        if (it == cache->end()) co_return Error("session " + *id + " not found in cache");
-        record = it->second;
-    }
-    if (auto st = coordinator::emit_join_requested(app, *record); !st) co_return context("emit: ", st.error());
-    co_return shell::json(nullptr);
-}
-
-async::Task<shell::CommandResult> cmd_leave_session(shell::App& app, shell::json args) {
-    auto id = CommandArgs("leave_session", args).string("sessionId");
-    if (!id) co_return id.error();
-    app.emit("desktop:leave_session_requested", *id);
-    co_return shell::json(nullptr);
 }
 
 void auto_join_on_session_active(shell::App& app, const shell::json& payload) {

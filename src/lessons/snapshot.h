@@ -24,10 +24,6 @@ std::chrono::milliseconds next_poll_wait(std::chrono::milliseconds previous, boo
 // Runs snapshot_reconcile at once and then forever.
 async::Task<void> active_lesson_poll_loop(shell::App& app, PollWaits waits = {});
 
-async::Task<shell::CommandResult> cmd_list_sessions(shell::App& app, shell::json args);
-async::Task<shell::CommandResult> cmd_join_session(shell::App& app, shell::json args);
-async::Task<shell::CommandResult> cmd_leave_session(shell::App& app, shell::json args);
-
 // "coordinator:session_active" listener: a join request with "joinPolicy": "if_free".
 void auto_join_on_session_active(shell::App& app, const shell::json& payload);
 

@@ -1,4 +1,4 @@
-#include "coordinator/client.h"
+#include "push/client.h"
 
 #include <filesystem>
 #include <random>
@@ -11,9 +11,9 @@
 
 #include "auth/identity_files.h"
 #include "auth/keychain.h"
-#include "coordinator/pairing.h"
-#include "coordinator/socket.h"
-#include "lib/app/states.h"
+#include "push/pairing.h"
+#include "push/socket.h"
+#include "app/states.h"
 #include "lib/http/insecure.h"
 #include "lib/http/safety.h"
 #include "lib/log/log.h"

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "auth/auth_service.h"
-#include "coordinator/frames.h"
-#include "coordinator/handle_text.h"
+#include "push/frames.h"
+#include "push/incoming.h"
 #include "lib/async/mutex.h"
 #include "lib/async/task_handle.h"
 #include "lib/core/uuid.h"

@@ -1,4 +1,4 @@
-#include "coordinator/dedup.h"
+#include "push/dedup.h"
 
 #include <algorithm>
 

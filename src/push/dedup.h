@@ -9,7 +9,7 @@
 #include <tuple>
 #include <utility>
 
-#include "coordinator/frames.h"
+#include "push/frames.h"
 
 namespace tavrin::coordinator {
 

@@ -1,4 +1,4 @@
-#include "lib/app/device_id_load.h"
+#include "push/device_id.h"
 
 #include "lib/log/log.h"
 

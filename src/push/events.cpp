@@ -1,4 +1,4 @@
-#include "coordinator/events.h"
+#include "push/events.h"
 
 namespace tavrin::coordinator {
 

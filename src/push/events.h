@@ -2,7 +2,7 @@
 // application events with payloads of a fixed member order.
 #pragma once
 
-#include "coordinator/frames.h"
+#include "push/frames.h"
 #include "lib/core/result.h"
 #include "shell/app.h"
 

@@ -1,4 +1,4 @@
-#include "coordinator/frames.h"
+#include "push/frames.h"
 
 #include <limits>
 

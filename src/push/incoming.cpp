@@ -1,8 +1,8 @@
-#include "coordinator/handle_text.h"
+#include "push/incoming.h"
 
 #include <cctype>
 
-#include "coordinator/events.h"
+#include "push/events.h"
 #include "lib/log/log.h"
 #include "lib/settings/settings.h"
 

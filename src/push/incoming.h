@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "coordinator/dedup.h"
-#include "coordinator/sessions.h"
+#include "push/dedup.h"
+#include "lessons/cache.h"
 #include "lib/async/mutex.h"
 #include "lib/core/result.h"
 #include "lib/core/uuid.h"

@@ -1,9 +1,9 @@
-#include "coordinator/pairing.h"
+#include "push/pairing.h"
 
 #include <atomic>
 
 #include "auth/keychain.h"
-#include "lib/app/states.h"
+#include "app/states.h"
 #include "lib/http/client.h"
 #include "lib/http/insecure.h"
 #include "lib/json/reader.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "coordinator/client.h"
+#include "push/client.h"
 #include "lib/async/mutex.h"
 
 namespace tavrin::coordinator {

@@ -1,4 +1,4 @@
-#include "coordinator/socket.h"
+#include "push/socket.h"
 
 #include <variant>
 

@@ -8,8 +8,8 @@
 #include <set>
 
 #include "diag/runner.h"
-#include "lib/app/commands.h"
-#include "lib/app/setup.h"
+#include "app/commands/table.h"
+#include "app/setup.h"
 #include "overlay/geometry.h"
 #include "platform/fake/fake_window_system.h"
 #include "platform/fake/recording_opener.h"

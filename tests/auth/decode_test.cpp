@@ -3,7 +3,7 @@
 #include "auth/profile.h"
 #include "auth/tokens.h"
 #include "features/flags.h"
-#include "lib/app/session_start.h"
+#include "app/session_start.h"
 
 namespace tavrin::auth {
 namespace {

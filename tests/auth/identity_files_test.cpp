@@ -5,8 +5,8 @@
 #include "auth/identity_files.h"
 #include "auth/keychain.h"
 #include "auth/test_app.h"
-#include "lib/app/device_id_load.h"
-#include "lib/app/device_info.h"
+#include "push/device_id.h"
+#include "app/commands/device.h"
 
 namespace tavrin::auth {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "auth/test_app.h"
-#include "coordinator/pairing.h"
+#include "push/pairing.h"
 #include "http/test_server.h"
-#include "lib/app/states.h"
+#include "app/states.h"
 #include "lib/async/block_on.h"
 #include "lib/json/strict.h"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/form.h"
+#include "lib/http/form.h"
 #include "auth/login.h"
-#include "auth/text.h"
+#include "lib/core/text.h"
 
 namespace tavrin::auth {
 namespace {

@@ -2,13 +2,13 @@
 
 #include "auth/identity_files.h"
 #include "auth/test_app.h"
-#include "coordinator/pairing.h"
-#include "coordinator/slot.h"
+#include "push/pairing.h"
+#include "push/slot.h"
 #include "features/flags.h"
 #include "http/test_server.h"
-#include "lib/app/device_info.h"
-#include "lib/app/session_start.h"
-#include "lib/app/states.h"
+#include "app/commands/device.h"
+#include "app/session_start.h"
+#include "app/states.h"
 #include "lib/async/block_on.h"
 
 namespace tavrin::app {

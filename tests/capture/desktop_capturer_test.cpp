@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/desktop_capturer.h"
-#include "capture/pipeline_stats.h"
+#include "diag/pipeline_stats.h"
 #include "lib/async/block_on.h"
 #include "platform/fake/fake_capture.h"
 #include "platform/fake/fake_displays.h"

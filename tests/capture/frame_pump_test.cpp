@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/frame_pump.h"
-#include "capture/pipeline_stats.h"
+#include "diag/pipeline_stats.h"
 #include "lib/async/block_on.h"
 #include "lib/async/task_handle.h"
 #include "test_doubles.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/pipeline_stats.h"
+#include "diag/pipeline_stats.h"
 
 namespace tavrin::capture {
 namespace {

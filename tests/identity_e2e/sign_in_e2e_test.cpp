@@ -12,13 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth_service.h"
-#include "auth/form.h"
+#include "lib/http/form.h"
 #include "auth/test_app.h"
-#include "coordinator/pairing.h"
+#include "push/pairing.h"
 #include "support/node_peer.h"
-#include "lib/app/session_start.h"
-#include "lib/app/setup.h"
-#include "lib/app/states.h"
+#include "app/session_start.h"
+#include "app/setup.h"
+#include "app/states.h"
 #include "lib/async/block_on.h"
 #include "lib/http/client.h"
 #include "platform/credential_store.h"

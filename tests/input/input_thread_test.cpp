@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "capture/pipeline_stats.h"
+#include "diag/pipeline_stats.h"
 #include "log_capture.h"
 
 namespace tavrin::input {

@@ -6,10 +6,11 @@
 #include <mutex>
 
 #include "auth/test_app.h"
-#include "coordinator/slot.h"
+#include "push/slot.h"
 #include "support/node_peer.h"
-#include "lib/app/snapshot.h"
-#include "lib/app/states.h"
+#include "app/commands/lessons.h"
+#include "lessons/snapshot.h"
+#include "app/states.h"
 #include "lib/async/block_on.h"
 #include "lib/http/client.h"
 

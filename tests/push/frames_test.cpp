@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "coordinator/events.h"
-#include "coordinator/frames.h"
-#include "coordinator/sessions.h"
+#include "push/events.h"
+#include "push/frames.h"
+#include "lessons/cache.h"
 #include "lib/json/writer.h"
 
 namespace tavrin::coordinator {

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "auth/test_app.h"
-#include "coordinator/handle_text.h"
+#include "push/incoming.h"
 #include "lib/async/block_on.h"
 
 namespace tavrin::coordinator {

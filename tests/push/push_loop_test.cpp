@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "auth/test_app.h"
-#include "coordinator/client.h"
+#include "push/client.h"
 #include "support/node_peer.h"
-#include "coordinator/slot.h"
-#include "lib/app/session_start.h"
-#include "lib/app/states.h"
+#include "push/slot.h"
+#include "app/session_start.h"
+#include "app/states.h"
 #include "lib/async/block_on.h"
 #include "lib/http/client.h"
 #include "platform/fake/memory_credential_store.h"

@@ -1,4 +1,4 @@
-#include "lib/app/sync_commands.h"
+#include "app/commands/app_info.h"
 
 #include <filesystem>
 

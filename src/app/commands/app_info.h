@@ -1,7 +1,7 @@
 // The commands answered on the main thread, inside the page's call.
 #pragma once
 
-#include "lib/app/args.h"
+#include "app/commands/args.h"
 #include "shell/app.h"
 
 namespace tavrin::app {

@@ -1,4 +1,4 @@
-#include "lib/app/args.h"
+#include "app/commands/args.h"
 
 #include <cmath>
 #include <limits>

@@ -1,13 +1,13 @@
-#include "lib/app/device_info.h"
+#include "app/commands/device.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <climits>
 
-#include "auth/text.h"
-#include "lib/app/args.h"
-#include "lib/app/states.h"
+#include "lib/core/text.h"
+#include "app/commands/args.h"
+#include "app/states.h"
 #include "lib/log/log.h"
 #include "lib/settings/settings.h"
 

@@ -1,12 +1,13 @@
-#include "lib/app/commands.h"
+#include "app/commands/table.h"
 
 #include <array>
 #include <memory>
 
-#include "lib/app/device_info.h"
-#include "lib/app/session_start.h"
-#include "lib/app/snapshot.h"
-#include "lib/app/sync_commands.h"
+#include "app/commands/device.h"
+#include "app/session_start.h"
+#include "app/commands/lessons.h"
+#include "lessons/snapshot.h"
+#include "app/commands/app_info.h"
 
 namespace tavrin::app {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app/args.h"
+#include "app/commands/args.h"
 #include "lib/async/runtime.h"
 #include "shell/app.h"
 

@@ -1,4 +1,4 @@
-#include "auth/text.h"
+#include "lib/core/text.h"
 
 #include "lib/core/utf8.h"
 

@@ -1,4 +1,4 @@
-#include "auth/form.h"
+#include "lib/http/form.h"
 
 namespace tavrin::auth {
 namespace {
