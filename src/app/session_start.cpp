@@ -26,12 +26,12 @@ auth::CallbackOptions login_options() {
     return g_login_options;
 }
 
-coordinator::PairingEnv pairing_env() { return {&device_name, std::string(kDevicePlatform)}; }
+push::PairingEnv pairing_env() { return {&device_name, std::string(kDevicePlatform)}; }
 
 std::mutex g_push_timings_mutex;
-coordinator::PushTimings g_push_timings;
+push::PushTimings g_push_timings;
 
-coordinator::PushTimings push_timings() {
+push::PushTimings push_timings() {
     std::lock_guard lock(g_push_timings_mutex);
     return g_push_timings;
 }
@@ -40,7 +40,7 @@ Error missing_state(std::string_view name) { return Error("state not managed: " 
 
 }  // namespace
 
-void set_push_timings(coordinator::PushTimings timings) {
+void set_push_timings(push::PushTimings timings) {
     std::lock_guard lock(g_push_timings_mutex);
     g_push_timings = timings;
 }
@@ -79,7 +79,7 @@ async::Task<void> attach_consent_context(shell::App& /*app*/, std::shared_ptr<au
 
 async::Task<void> ensure_coordinator_started(shell::App& app, std::shared_ptr<auth::AuthService> auth,
                                              Uuid device_id) {
-    auto slot = app.state<coordinator::CoordinatorSlot>();
+    auto slot = app.state<push::CoordinatorSlot>();
     if (!slot) co_return;
     // Held to the end, so concurrent session starts create one client.
     auto held = co_await slot->client.lock();
@@ -91,10 +91,10 @@ async::Task<void> ensure_coordinator_started(shell::App& app, std::shared_ptr<au
         held->reset();
     }
     if (!*held) {
-        *held = std::make_shared<coordinator::CoordinatorClient>(app, push_url_from_base(backend_base_url()),
+        *held = std::make_shared<push::CoordinatorClient>(app, push_url_from_base(backend_base_url()),
                                                                  std::move(auth), device_id, push_timings());
     }
-    auto start = coordinator::CoordinatorClient::start(*held);
+    auto start = push::CoordinatorClient::start(*held);
     co_await std::move(start);
 }
 
@@ -129,7 +129,7 @@ async::Task<SilentRefreshOutcome> silent_refresh(auth::AuthService& auth, std::s
 }
 
 async::Task<Result<Uuid>> run_session_start(shell::App& app, std::shared_ptr<auth::AuthService> auth) {
-    auto pair = coordinator::pair_desktop_device(app, auth, pairing_env());
+    auto pair = push::pair_desktop_device(app, auth, pairing_env());
     auto id = co_await std::move(pair);
     if (!id) co_return id.error();
     auto attach = attach_consent_context(app, auth, *id);
@@ -214,11 +214,11 @@ async::Task<shell::CommandResult> cmd_start_pkce_login(shell::App& app, shell::j
 
 async::Task<shell::CommandResult> cmd_logout(shell::App& app, shell::json /*args*/) {
     auto auth = app.state<auth::AuthService>();
-    auto slot = app.state<coordinator::CoordinatorSlot>();
+    auto slot = app.state<push::CoordinatorSlot>();
     if (!auth) co_return missing_state("AuthService");
     if (!slot) co_return missing_state("CoordinatorSlot");
 
-    coordinator::set_device_paired(false);
+    push::set_device_paired(false);
     // Remote control ("logout") and the media room end here, in this order,
     // once they are part of the build.
     {

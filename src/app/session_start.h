@@ -39,7 +39,7 @@ async::Task<SilentRefreshOutcome> silent_refresh(auth::AuthService& auth, std::s
 async::Task<Result<Uuid>> run_session_start(shell::App& app, std::shared_ptr<auth::AuthService> auth);
 
 // Time rules of push clients created from now on (tests shorten them).
-void set_push_timings(coordinator::PushTimings timings);
+void set_push_timings(push::PushTimings timings);
 
 // Waits for the browser callback this long (tests shorten it).
 void set_login_callback_options(auth::CallbackOptions options);

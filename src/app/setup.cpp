@@ -31,7 +31,7 @@ Status setup_app(shell::App& app) {
     // Diagnostics reporting starts off; the main window asks for its state.
     app.manage(std::make_shared<diag::DiagRunner>());
     std::optional<Uuid> device_id = load_device_id_at_start(store);
-    app.manage(std::make_shared<coordinator::CoordinatorSlot>());
+    app.manage(std::make_shared<push::CoordinatorSlot>());
     app.manage(std::make_shared<DeviceIdState>(device_id));
 
     // Consent manager, room manager, input handle and capturer join here, in

@@ -2,7 +2,7 @@
 
 #include "lib/json/writer.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::lessons {
 
 std::optional<ActiveDesktopSessionDto> session_cache_insert(SessionMap& map, const std::string& id,
                                                             ActiveDesktopSessionDto record) {
@@ -48,4 +48,4 @@ Status emit_join_requested(shell::App& app, const ActiveDesktopSessionDto& recor
     return {};
 }
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::lessons

@@ -10,7 +10,7 @@
 #include "lib/core/result.h"
 #include "shell/app.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::lessons {
 
 struct ActiveDesktopSessionDto {
     std::string sessionId;
@@ -42,4 +42,4 @@ Status emit_session_ended(shell::App& app, const std::string& id);
 // "desktop:join_session_requested" with the record's JSON, no join policy.
 Status emit_join_requested(shell::App& app, const ActiveDesktopSessionDto& record);
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::lessons

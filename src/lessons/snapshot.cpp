@@ -17,7 +17,7 @@
 namespace tavrin::app {
 namespace {
 
-using coordinator::ActiveDesktopSessionDto;
+using lessons::ActiveDesktopSessionDto;
 
 // Lesson id -> reconciliations in a row that did not list it.
 async::AsyncLocked<std::map<std::string, std::uint8_t>>& snapshot_miss_counters() {
@@ -76,7 +76,7 @@ Result<std::vector<ActiveDesktopSessionDto>> read_session_list(std::string_view 
 // Steps every cached lesson's miss counter; returns the lessons that missed
 // two lists in a row (their counters are gone).
 std::vector<std::string> count_misses(const std::vector<ActiveDesktopSessionDto>& list,
-                                      const coordinator::SessionMap& cache, std::map<std::string, std::uint8_t>& counters) {
+                                      const lessons::SessionMap& cache, std::map<std::string, std::uint8_t>& counters) {
     std::set<std::string> listed;
     for (const auto& record : list) listed.insert(record.sessionId);
     std::vector<std::string> ended;
@@ -113,7 +113,7 @@ struct Fetched {
 async::Task<Fetched> fetch_active_list(shell::App& app) {
     auto auth = app.state<auth::AuthService>();
     auto ids = app.state<DeviceIdState>();
-    auto slot = app.state<coordinator::CoordinatorSlot>();
+    auto slot = app.state<push::CoordinatorSlot>();
     if (!auth || !ids || !slot) co_return Fetched{};
     {
         auto st = co_await auth->state.lock();
@@ -165,7 +165,7 @@ async::Task<bool> snapshot_reconcile(shell::App& app) {
     auto fetch = fetch_active_list(app);
     Fetched fetched = co_await std::move(fetch);
     if (!fetched.list) co_return fetched.result;
-    auto slot = app.state<coordinator::CoordinatorSlot>();
+    auto slot = app.state<push::CoordinatorSlot>();
     const auto* list = &*fetched.list;
     auto held = co_await slot->client.lock();
     if (!*held) {
@@ -178,19 +178,19 @@ async::Task<bool> snapshot_reconcile(shell::App& app) {
     std::size_t count = 0;
     {
         auto cache = co_await client->sessions->lock();
-        for (const auto& record : *list) (void)coordinator::session_cache_insert(*cache, record.sessionId, record);
+        for (const auto& record : *list) (void)lessons::session_cache_insert(*cache, record.sessionId, record);
         if (!list->empty()) candidate = list->front();
         {
             auto counters = co_await snapshot_miss_counters().lock();
             ended = count_misses(*list, *cache, *counters);
         }
-        for (const auto& id : ended) (void)coordinator::session_cache_remove(*cache, id);
+        for (const auto& id : ended) (void)lessons::session_cache_remove(*cache, id);
         count = cache->size();
     }
     log::debug(log::kLib, "snapshot: applied",
                {{"count", count}, {"ensured", candidate ? 1 : 0}, {"ended", ended.size()}});
     if (candidate) {
-        if (auto st = coordinator::emit_join_requested(app, *candidate); !st) {
+        if (auto st = lessons::emit_join_requested(app, *candidate); !st) {
             log::warn(log::kLib, "auto-join from snapshot failed",
                       {{"error", st.error().chain()}, {"session_id", candidate->sessionId}});
         } else {
@@ -198,7 +198,7 @@ async::Task<bool> snapshot_reconcile(shell::App& app) {
         }
     }
     for (const auto& id : ended) {
-        (void)coordinator::emit_session_ended(app, id);
+        (void)lessons::emit_session_ended(app, id);
         app.emit("desktop:leave_session_requested", id);
         log::info(log::kLib, "snapshot reconcile: session ended", {{"session_id", id}});
     }

@@ -19,7 +19,7 @@
 #include "lib/log/log.h"
 #include "lib/settings/settings.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 namespace {
 
 namespace asio = boost::asio;
@@ -291,7 +291,7 @@ CoordinatorClient::CoordinatorClient(shell::App& app_, std::string ws_url_, std:
     : app(app_),
       ws_url(std::move(ws_url_)),
       auth(std::move(auth_)),
-      sessions(std::make_shared<async::AsyncLocked<SessionMap>>()),
+      sessions(std::make_shared<async::AsyncLocked<lessons::SessionMap>>()),
       outgoing_tx(std::make_shared<OutgoingQueue>(kQueueCapacity)),
       device_id(device_id_),
       timings(timings_) {
@@ -449,4 +449,4 @@ async::Task<void> clear_device_pairing(shell::App& app, const auth::StorePtr& st
     log::info(kTarget, "sparowanie urządzenia wyczyszczone — kolejne logowanie sparuje na nowo");
 }
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

@@ -21,7 +21,7 @@
 #include "lib/core/uuid.h"
 #include "shell/app.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 
 // The loop's time rules; tests shrink them.
 struct PushTimings {
@@ -94,4 +94,4 @@ std::string redact_token_in_url(std::string_view url);
 // The platform revoked the device: forget its pairing everywhere.
 async::Task<void> clear_device_pairing(shell::App& app, const auth::StorePtr& store);
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

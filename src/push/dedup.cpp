@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 
 bool FrameDedup::admit_event(const std::string& channel, const std::string& type, const std::string& event_id) {
     auto key = std::make_tuple(channel, type, event_id);
@@ -27,4 +27,4 @@ bool FrameDedup::admit(const Message& m) {
     return true;
 }
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

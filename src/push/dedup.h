@@ -11,7 +11,7 @@
 
 #include "push/frames.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 
 class FrameDedup {
 public:
@@ -32,4 +32,4 @@ private:
     std::map<std::pair<std::string, std::string>, std::int64_t> versions_;
 };
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

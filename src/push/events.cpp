@@ -1,6 +1,6 @@
 #include "push/events.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 
 shell::json control_request_event(const ControlRequest& msg) {
     shell::json out = shell::json::object();
@@ -45,4 +45,4 @@ Status emit_device_command(shell::App& app, DeviceCommand msg) {
     return {};
 }
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

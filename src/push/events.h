@@ -6,7 +6,7 @@
 #include "lib/core/result.h"
 #include "shell/app.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 
 // Payload objects; the message's "lessonId" travels as "sessionId", absent
 // optional members are left out.
@@ -20,4 +20,4 @@ Status emit_control_request(shell::App& app, ControlRequest msg);
 Status emit_control_revoke(shell::App& app, ControlRevoke msg);
 Status emit_device_command(shell::App& app, DeviceCommand msg);
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

@@ -4,7 +4,7 @@
 
 #include "lib/json/strict.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 namespace {
 
 using nlohmann::json;
@@ -262,4 +262,4 @@ std::string subscribe_frame(std::string_view channel) {
 
 std::string pong_frame() { return R"({"op":"pong"})"; }
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

@@ -14,7 +14,7 @@
 #include "lib/core/result.h"
 #include "lib/core/uuid.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 
 // "device:" + the id, lower-case hyphenated.
 std::string device_channel(const Uuid& device_id);
@@ -110,4 +110,4 @@ std::string subscribe_frame(std::string_view channel);
 // {"op":"pong"}
 std::string pong_frame();
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

@@ -6,7 +6,7 @@
 #include "lib/log/log.h"
 #include "lib/settings/settings.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 namespace {
 
 // A malformed frame may still carry a media-room token: nothing from the
@@ -26,22 +26,22 @@ Status emitted(Status st) {
 async::Task<Status> dispatch(const FrameContext& ctx, ServerMsg msg) {
     if (auto* active = std::get_if<SessionActive>(&msg)) {
         if (active->upgrade_required) log::warn(kTarget, "server asked for a helper upgrade");
-        ActiveDesktopSessionDto record{active->lesson_id,          active->lesson_name, active->room_name,
+        lessons::ActiveDesktopSessionDto record{active->lesson_id,          active->lesson_name, active->room_name,
                                        active->ws_url,             active->token,       active->expires_at,
                                        active->participant_identity};
         {
             auto map = co_await ctx.sessions->lock();
-            (void)session_cache_insert(*map, active->lesson_id, record);
+            (void)lessons::session_cache_insert(*map, active->lesson_id, record);
         }
-        ctx.app.emit("coordinator:session_active", session_json(record));
+        ctx.app.emit("coordinator:session_active", lessons::session_json(record));
         co_return Status{};
     }
     if (auto* ended = std::get_if<SessionEnded>(&msg)) {
         {
             auto map = co_await ctx.sessions->lock();
-            (void)session_cache_remove(*map, ended->lesson_id);
+            (void)lessons::session_cache_remove(*map, ended->lesson_id);
         }
-        co_return emitted(emit_session_ended(ctx.app, ended->lesson_id));
+        co_return emitted(lessons::emit_session_ended(ctx.app, ended->lesson_id));
     }
     if (auto* request = std::get_if<ControlRequest>(&msg)) co_return emitted(emit_control_request(ctx.app, *request));
     if (auto* revoke = std::get_if<ControlRevoke>(&msg)) co_return emitted(emit_control_revoke(ctx.app, *revoke));
@@ -96,4 +96,4 @@ async::Task<Status> handle_text(FrameContext ctx, FrameDedup& dedup, std::string
     co_return co_await std::move(op);
 }
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

@@ -13,11 +13,11 @@
 #include "lib/core/uuid.h"
 #include "shell/app.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 
 inline constexpr std::string_view kTarget = "tavrin_desktop_lib::coordinator";
 
-using SharedSessions = std::shared_ptr<async::AsyncLocked<SessionMap>>;
+using SharedSessions = std::shared_ptr<async::AsyncLocked<lessons::SessionMap>>;
 // Sends one text frame on the connection.
 using TextSender = std::function<async::Task<Status>(std::string)>;
 
@@ -32,4 +32,4 @@ struct FrameContext {
 // the caller logs it.
 async::Task<Status> handle_text(FrameContext ctx, FrameDedup& dedup, std::string text);
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

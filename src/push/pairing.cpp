@@ -12,7 +12,7 @@
 #include "lib/log/log.h"
 #include "lib/settings/settings.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 namespace {
 
 std::atomic<bool> g_device_paired{false};
@@ -129,4 +129,4 @@ async::Task<Result<Uuid>> pair_desktop_device(shell::App& app, std::shared_ptr<a
     co_return *adopted;
 }
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

@@ -12,7 +12,7 @@
 #include "lib/core/uuid.h"
 #include "shell/app.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 
 // Set by a successful pairing in this run; cleared by logout and by the
 // platform's device revocation.
@@ -37,4 +37,4 @@ async::Task<Result<Uuid>> pair_desktop_device(shell::App& app, std::shared_ptr<a
 // Invalid UTF-8 sequences become U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

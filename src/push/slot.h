@@ -7,7 +7,7 @@
 #include "push/client.h"
 #include "lib/async/mutex.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 
 struct CoordinatorSlot {
     CoordinatorSlot() = default;
@@ -22,4 +22,4 @@ struct CoordinatorSlot {
     async::AsyncLocked<std::shared_ptr<CoordinatorClient>> client;
 };
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

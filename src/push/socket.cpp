@@ -14,7 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 namespace {
 
 namespace asio = boost::asio;
@@ -260,4 +260,4 @@ async::Task<std::variant<std::shared_ptr<PushSocket>, ConnectFailure>> connect_p
     }
 }
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

@@ -13,7 +13,7 @@
 #include "lib/async/runtime.h"
 #include "lib/core/result.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 
 // One thing read from the socket.
 struct SocketItem {
@@ -50,4 +50,4 @@ struct ConnectFailure {
 // the upgrade together within `timeout`; a refused upgrade is a failure.
 async::Task<std::variant<std::shared_ptr<PushSocket>, ConnectFailure>> connect_push_socket(ConnectOptions options);
 
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

@@ -7,7 +7,7 @@
 #include "lib/async/block_on.h"
 #include "lib/json/strict.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 namespace {
 
 using http::testing::SeenRequest;
@@ -166,4 +166,4 @@ TEST_F(PairingTest, SaveFailureLeavesStateUnchanged) {
 }
 
 }  // namespace
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

@@ -50,10 +50,10 @@ protected:
         auth = test::make_auth(server->url(""), store);
         auth->set_app(*harness.app);
         harness.app->manage(auth);
-        harness.app->manage(std::make_shared<coordinator::CoordinatorSlot>());
+        harness.app->manage(std::make_shared<push::CoordinatorSlot>());
         harness.app->manage(std::make_shared<DeviceIdState>());
         harness.app->listen("auth:reauth_required", [this](const shell::json& p) { reauth.push_back(p.dump()); });
-        coordinator::set_device_paired(false);
+        push::set_device_paired(false);
         features::set_code_tasks_enabled(false);
     }
 
@@ -93,7 +93,7 @@ TEST_F(SessionTest, SilentSignInWithStoredTokenRunsTheSessionStart) {
     EXPECT_EQ(store->peek(kService, "refresh_token:jan"), "rt2") << "the rotated token is stored";
     EXPECT_EQ(cfg.read("last_user"), "jan");
     EXPECT_EQ(hits("/desktop-devices"), 1u);
-    EXPECT_TRUE(coordinator::device_paired());
+    EXPECT_TRUE(push::device_paired());
     EXPECT_TRUE(features::code_tasks_enabled());
     EXPECT_EQ((*async::block_on(harness.app->state<DeviceIdState>()->id.lock()))->to_string(), kDevice);
 
@@ -162,7 +162,7 @@ TEST_F(SessionTest, LogoutClearsTheSessionButKeepsTheDevice) {
     EXPECT_FALSE(cfg.exists("last_user"));
     EXPECT_EQ(cfg.read("device_id"), kDevice);
     EXPECT_EQ(store->peek(kService, "device_id"), kDevice);
-    EXPECT_FALSE(coordinator::device_paired());
+    EXPECT_FALSE(push::device_paired());
     EXPECT_FALSE(features::code_tasks_enabled());
     EXPECT_EQ(async::block_on(auth->get_access_token()).error().text(), "not authenticated");
 
@@ -181,7 +181,7 @@ TEST_F(SessionTest, LogoutWithUnreachableProviderStillClears) {
     auto dead = test::make_auth("http://127.0.0.1:1", store);
     harness.app = std::make_unique<shell::App>(harness.ctx, harness.ws, harness.opener);
     harness.app->manage(dead);
-    harness.app->manage(std::make_shared<coordinator::CoordinatorSlot>());
+    harness.app->manage(std::make_shared<push::CoordinatorSlot>());
     {
         auto st = async::block_on(dead->state.lock());
         st->tokens = auth::SessionTokens{"a", "r", INT64_MAX};

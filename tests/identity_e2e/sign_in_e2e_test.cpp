@@ -81,12 +81,12 @@ protected:
         env_idp = std::make_unique<ScopedEnv>("VITE_KEYCLOAK_URL", peers->oidc.url());
         env_api = std::make_unique<ScopedEnv>("VITE_BACKEND_URL", peers->platform.url());
         admin(peers->platform.url(), "/__admin/reset");
-        coordinator::set_device_paired(false);
+        push::set_device_paired(false);
     }
 
     // A fresh application as after a start of the program.
     std::unique_ptr<AppHarness> start_app() {
-        coordinator::set_device_paired(false);  // a new process starts unpaired
+        push::set_device_paired(false);  // a new process starts unpaired
         auto h = std::make_unique<AppHarness>();
         EXPECT_TRUE(app::setup_app(*h->app).ok());
         return h;

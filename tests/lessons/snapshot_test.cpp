@@ -18,7 +18,7 @@ namespace tavrin::app {
 namespace {
 
 using namespace std::chrono_literals;
-using coordinator::ActiveDesktopSessionDto;
+using lessons::ActiveDesktopSessionDto;
 const std::string kPeers = TAVRIN_PEERS_DIR;
 const Uuid kDevice = *Uuid::parse("0f0e0d0c-0b0a-4908-8706-050403020100");
 
@@ -46,9 +46,9 @@ protected:
         async::block_on(auth->state.lock())->tokens = auth::SessionTokens{"access", "refresh", *clock.now + 3600};
         h.app->manage(auth);
         h.app->manage(std::make_shared<DeviceIdState>(kDevice));
-        slot = std::make_shared<coordinator::CoordinatorSlot>();
+        slot = std::make_shared<push::CoordinatorSlot>();
         h.app->manage(slot);
-        client = std::make_shared<coordinator::CoordinatorClient>(*h.app, "ws://127.0.0.1:1/ws", auth, kDevice);
+        client = std::make_shared<push::CoordinatorClient>(*h.app, "ws://127.0.0.1:1/ws", auth, kDevice);
         *async::block_on(slot->client.lock()) = client;
         for (const char* e : {"desktop:join_session_requested", "desktop:leave_session_requested",
                               "coordinator:session_ended"}) {
@@ -79,7 +79,7 @@ protected:
     }
     void push(const std::string& id) {
         ActiveDesktopSessionDto r{id, "pushed", "room", "wss://m", "ROOMTOKEN", 1, "p"};
-        (void)coordinator::session_cache_insert(*async::block_on(client->sessions->lock()), id, r);
+        (void)lessons::session_cache_insert(*async::block_on(client->sessions->lock()), id, r);
     }
     std::vector<std::pair<std::string, shell::json>> take_events() {
         std::lock_guard l(mutex);
@@ -90,8 +90,8 @@ protected:
     test::FakeClock clock;
     std::unique_ptr<test::ScopedEnv> backend;
     std::shared_ptr<auth::AuthService> auth;
-    std::shared_ptr<coordinator::CoordinatorSlot> slot;
-    std::shared_ptr<coordinator::CoordinatorClient> client;
+    std::shared_ptr<push::CoordinatorSlot> slot;
+    std::shared_ptr<push::CoordinatorClient> client;
     std::mutex mutex;
     std::vector<std::pair<std::string, shell::json>> events;
 };

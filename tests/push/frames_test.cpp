@@ -5,7 +5,7 @@
 #include "lessons/cache.h"
 #include "lib/json/writer.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 namespace {
 
 std::string op_of(const ServerFrame& f) {
@@ -173,9 +173,9 @@ TEST(EventPayloads, MemberOrderAndAbsentMembers) {
     EXPECT_EQ(w(control_request_event({"L", "U", "N", "Q", 4294967295u})),
               R"({"sessionId":"L","controllerUserId":"U","controllerName":"N","requestId":"Q","timeoutSec":4294967295})");
     std::string s;
-    ASSERT_TRUE(write_session_json({"id", "n\"", "r", "u", "t", -7, "p"}, s).ok());
+    ASSERT_TRUE(lessons::write_session_json({"id", "n\"", "r", "u", "t", -7, "p"}, s).ok());
     EXPECT_EQ(s, R"({"sessionId":"id","lessonName":"n\"","roomName":"r","livekitUrl":"u","livekitToken":"t","livekitExp":-7,"participantIdentity":"p"})");
 }
 
 }  // namespace
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

@@ -8,7 +8,7 @@
 #include "push/incoming.h"
 #include "lib/async/block_on.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 namespace {
 
 const Uuid kDevice = *Uuid::parse("0f0e0d0c-0b0a-4908-8706-050403020100");
@@ -56,7 +56,7 @@ protected:
     }
 
     test::AppHarness h;
-    SharedSessions sessions = std::make_shared<async::AsyncLocked<SessionMap>>();
+    SharedSessions sessions = std::make_shared<async::AsyncLocked<lessons::SessionMap>>();
     FrameDedup dedup;
     std::vector<std::string> sent;
     bool pong_fails = false;
@@ -148,4 +148,4 @@ TEST_F(HandleTextTest, PingIsAnsweredAndBrokenFramesAreErrorsWithoutSecrets) {
 }
 
 }  // namespace
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push

@@ -15,7 +15,7 @@
 #include "lib/http/client.h"
 #include "platform/fake/memory_credential_store.h"
 
-namespace tavrin::coordinator {
+namespace tavrin::push {
 namespace {
 
 using namespace std::chrono_literals;
@@ -282,4 +282,4 @@ TEST_F(PushLoopTest, NewPairingAfter4403UsesTheNewDeviceId) {
 }
 
 }  // namespace
-}  // namespace tavrin::coordinator
+}  // namespace tavrin::push
