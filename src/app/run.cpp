@@ -10,11 +10,11 @@
 
 #include "app/commands/table.h"
 #include "app/setup.h"
-#include "lessons/snapshot.h"
 #include "lib/log/log.h"
 #include "lib/log/logger.h"
 #include "lib/log/panic.h"
-#include "lib/settings/settings.h"
+#include "lib/settings/platform_api.h"
+#include "platform/credential_store.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
 #include "platform/window_system.h"
@@ -83,18 +83,25 @@ void run(int argc, char** argv) {
     auto opener = platform::Opener::create();
 
     shell::App app(context, **windows, *opener);
-    app.set_invoke_handler(&invoke_handler);
+    // Commands reach the services once set-up has built them; none arrives
+    // before, since set-up runs on the main thread where calls are delivered.
+    std::shared_ptr<Services> services;
+    app.set_invoke_handler([&services](shell::App&, shell::Invocation& call) {
+        return services && invoke_handler(*services, call);
+    });
     instance->instance->on_second_start([&app](platform::SecondStart start) {
         app.run_on_main([&app, start = std::move(start)] { on_second_instance(app, start.argv, start.cwd); });
     });
 
-    int code = app.run([](shell::App& ready) {
-        if (auto st = setup_app(ready); !st) panic("Failed to setup app: " + st.error().text());
-        // Started here, not in setup_app: it uses the application for the
-        // life of the process, which a test's application does not have.
-        async::spawn(active_lesson_poll_loop(ready));
+    int code = app.run([&services](shell::App& ready) {
+        auto built = setup_app(ready, PlatformServices{platform::CredentialStore::create()});
+        if (!built) panic("Failed to setup app: " + built.error().text());
+        services = std::move(*built);
+        // Started here, not in setup_app: it runs for the life of the
+        // process, which a test's services do not have.
+        async::spawn(services->lessons->poll_forever(services->options.lesson_poll));
     });
-    // No shut-down code of our own: background work ends with the process.
+    if (services) services->stop();
     std::fflush(stdout);
     std::_Exit(code);
 }

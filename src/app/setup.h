@@ -1,13 +1,16 @@
-// The one-time set-up step: builds the long-lived shared objects, registers
-// them as managed states, registers the core's listeners and starts the
-// background tasks. Runs on the main thread when the event loop is ready.
+// The one-time set-up step: builds the services, registers the managed
+// states in their order and the core's listeners. Runs on the main thread
+// when the event loop is ready.
 #pragma once
 
+#include <memory>
+
+#include "app/services.h"
 #include "lib/core/result.h"
 #include "shell/app.h"
 
 namespace tavrin::app {
 
-Status setup_app(shell::App& app);
+Result<std::shared_ptr<Services>> setup_app(shell::App& app, PlatformServices platform, ServiceOptions options = {});
 
 }  // namespace tavrin::app

@@ -1,5 +1,5 @@
-// Managed states that belong to the application core: the pending update,
-// this computer's device id and the display chosen for sharing.
+// Managed states that belong to the application core: the pending update
+// and the display chosen for sharing.
 #pragma once
 
 #include <atomic>
@@ -9,7 +9,6 @@
 #include <string>
 
 #include "lib/async/mutex.h"
-#include "lib/core/uuid.h"
 
 namespace tavrin::app {
 
@@ -22,13 +21,6 @@ struct PendingUpdate {
     async::AsyncLocked<std::optional<UpdateRecord>> update;
     std::atomic<bool> installing{false};
     std::atomic<bool> deferred{false};
-};
-
-// Set by pairing, cleared when the platform revokes the device. Readers lock
-// it only to copy the id.
-struct DeviceIdState {
-    explicit DeviceIdState(std::optional<Uuid> id = std::nullopt) : id(id) {}
-    async::AsyncLocked<std::optional<Uuid>> id;
 };
 
 // Index of the display chosen in the tray or by the teacher; 0 = primary.

@@ -2,7 +2,8 @@
 
 #include "lib/http/form.h"
 #include "lib/log/log.h"
-#include "lib/settings/settings.h"
+#include "lib/settings/env.h"
+#include "lib/core/text.h"
 
 #ifndef TAVRIN_BUILTIN_KEYCLOAK_URL
 #define TAVRIN_BUILTIN_KEYCLOAK_URL "https://auth.tavrin.app"
@@ -25,9 +26,9 @@ std::string AuthSettings::endpoint(std::string_view tail) const {
 AuthService::AuthService(AuthSettings settings, http::Client http, StorePtr store, UnixClock clock)
     : settings_(std::move(settings)), http_(std::move(http)), store_(std::move(store)), clock_(std::move(clock)) {}
 
-void AuthService::set_app(shell::App& app) {
-    shell::App* expected = nullptr;
-    app_.compare_exchange_strong(expected, &app);
+void AuthService::attach(shell::EventSink& events, shell::WindowHost& windows) {
+    std::lock_guard lock(attach_mutex_);
+    if (!attached_.events) attached_ = {&events, &windows};
 }
 
 async::Task<Result<AuthService::Fresh>> AuthService::cached_token_if_fresh() {
@@ -89,7 +90,7 @@ async::Task<RefreshOutcome> AuthService::request_token_refresh(std::string refre
     req.method = "POST";
     req.url = settings_.endpoint("/token");
     req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    req.body = form_encode({{"grant_type", "refresh_token"},
+    req.body = http::form_encode({{"grant_type", "refresh_token"},
                             {"refresh_token", refresh_token},
                             {"client_id", settings_.client_id}});
     auto op = http_.send(std::move(req));
@@ -146,16 +147,21 @@ async::Task<void> AuthService::handle_refresh_rejected(std::string detail, std::
             log::warn(kAuthTarget, "nie udało się usunąć refresh tokenu z Keychain", {{"error", d.error().chain()}});
         }
     }
-    if (shell::App* app = app_.load()) {
-        if (auto e = emit_reauth_required(*app, "session_expired"); !e) {
+    Attached attached;
+    {
+        std::lock_guard lock(attach_mutex_);
+        attached = attached_;
+    }
+    if (attached.events) {
+        if (auto e = emit_reauth_required(*attached.events, "session_expired"); !e) {
             log::warn(kAuthTarget, "emit auth:reauth_required nie powiódł się", {{"error", e.error().chain()}});
         }
-        app->run_on_main([app] { app->show_and_focus("main"); });
+        attached.windows->show_window("main");
     }
 }
 
-Status emit_reauth_required(shell::App& app, std::string_view reason) {
-    app.emit("auth:reauth_required", shell::json(std::string(reason)));
+Status emit_reauth_required(shell::EventSink& events, std::string_view reason) {
+    events.emit("auth:reauth_required", shell::json(std::string(reason)));
     return {};
 }
 

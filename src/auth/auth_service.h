@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,7 +16,9 @@
 #include "lib/async/mutex.h"
 #include "lib/core/result.h"
 #include "lib/http/client.h"
-#include "shell/app.h"
+#include "lib/settings/platform_api.h"
+#include "shell/event_sink.h"
+#include "shell/window_host.h"
 
 namespace tavrin::auth {
 
@@ -61,9 +64,15 @@ public:
     const StorePtr& store() const { return store_; }
     const UnixClock& clock() const { return clock_; }
 
-    // The first application handle given is kept.
-    void set_app(shell::App& app);
-    shell::App* app() const { return app_.load(); }
+    // Where the service announces "auth:reauth_required" and which windows
+    // it brings forward; the first pair given is kept. Both must outlive it.
+    void attach(shell::EventSink& events, shell::WindowHost& windows);
+
+    // The tenant learnt from the last profile read (for the platform's headers).
+    Tenant& tenant() { return tenant_; }
+    const Tenant& tenant() const { return tenant_; }
+    features::FeatureFlags& feature_flags() { return flags_; }
+    const features::FeatureFlags& feature_flags() const { return flags_; }
 
     async::AsyncLocked<AuthState> state;
     async::AsyncMutex refresh_lock;
@@ -90,11 +99,18 @@ private:
     http::Client http_;
     StorePtr store_;
     UnixClock clock_;
-    std::atomic<shell::App*> app_{nullptr};
+    struct Attached {
+        shell::EventSink* events = nullptr;
+        shell::WindowHost* windows = nullptr;
+    };
+    std::mutex attach_mutex_;
+    Attached attached_;
+    Tenant tenant_;
+    features::FeatureFlags flags_;
 };
 
 // Emits "auth:reauth_required" with the reason as a JSON string to every
 // window and listener.
-Status emit_reauth_required(shell::App& app, std::string_view reason);
+Status emit_reauth_required(shell::EventSink& events, std::string_view reason);
 
 }  // namespace tavrin::auth

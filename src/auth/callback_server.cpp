@@ -156,7 +156,7 @@ CallbackVerdict judge_callback_request(std::string_view request_line, std::strin
     if (target->path != kCallbackPath) return reply(404, "Not Found");
 
     std::optional<std::string> code, state, error;
-    for (auto& [name, value] : form_decode(target->query)) {
+    for (auto& [name, value] : http::form_decode(target->query)) {
         if (name == "code") code = value;        // the last occurrence wins
         else if (name == "state") state = value;
         else if (name == "error") error = value;

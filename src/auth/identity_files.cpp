@@ -11,7 +11,7 @@
 
 #include "lib/core/text.h"
 #include "lib/log/log.h"
-#include "lib/settings/settings.h"
+#include "lib/settings/env.h"
 
 namespace tavrin::auth {
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 #include "auth/identity_files.h"
 #include "auth/pkce.h"
 #include "lib/log/log.h"
-#include "lib/settings/settings.h"
+#include "lib/core/text.h"
 
 namespace tavrin::auth {
 namespace {
@@ -16,7 +16,7 @@ async::Task<Result<TokenResponse>> exchange_code(AuthService& auth, std::string 
     req.method = "POST";
     req.url = auth.settings().endpoint("/token");
     req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    req.body = form_encode({{"grant_type", "authorization_code"},
+    req.body = http::form_encode({{"grant_type", "authorization_code"},
                             {"code", code},
                             {"redirect_uri", redirect_uri},
                             {"client_id", auth.settings().client_id},
@@ -78,7 +78,7 @@ async::Task<Result<Obtained>> obtain_session(AuthService& auth, OpenBrowser open
 std::string authorization_url(const AuthSettings& settings, const std::string& redirect_uri,
                               const std::string& code_challenge, const std::string& state) {
     return settings.endpoint("/auth") + "?" +
-           form_encode({{"response_type", "code"},
+           http::form_encode({{"response_type", "code"},
                         {"client_id", settings.client_id},
                         {"redirect_uri", redirect_uri},
                         {"scope", std::string(kLoginScope)},

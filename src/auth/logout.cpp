@@ -23,7 +23,7 @@ async::Task<void> end_identity_session(AuthService& auth) {
         req.method = "POST";
         req.url = auth.settings().endpoint("/logout");
         req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-        req.body = form_encode({{"client_id", auth.settings().client_id}, {"refresh_token", *refresh_token}});
+        req.body = http::form_encode({{"client_id", auth.settings().client_id}, {"refresh_token", *refresh_token}});
         auto op = auth.http().send(std::move(req));
         auto resp = co_await std::move(op);
         if (!resp) {

@@ -4,7 +4,7 @@
 #include "lib/json/reader.h"
 #include "lib/json/strict.h"
 #include "lib/log/log.h"
-#include "lib/settings/settings.h"
+#include "lib/settings/platform_api.h"
 
 namespace tavrin::auth {
 
@@ -85,9 +85,10 @@ async::Task<Result<CurrentUser>> fetch_user_profile(AuthService& auth, std::stri
 
     CurrentUser user = current_user_from(*info);
     user.subdomain = choose_subdomain(user.tenant_id, info->memberships);
-    set_current_tenant(user.subdomain);
+    auth.tenant().set(user.subdomain);
 
-    auto flag = features::refresh_code_tasks_flag(auth.http(), access_token, auth.flag_retry_waits);
+    auto flag = features::refresh_code_tasks_flag(auth.feature_flags(), auth.http(), access_token, auth.tenant(),
+                                                 auth.flag_retry_waits);
     co_await std::move(flag);
 
     if (!user.subdomain) {

@@ -3,7 +3,7 @@
 #include <array>
 #include <chrono>
 
-#include "lib/settings/settings.h"
+#include "lib/core/text.h"
 
 namespace tavrin::capture {
 namespace {

@@ -1,20 +1,10 @@
 #include "features/flags.h"
 
-#include <atomic>
-
 #include "lib/json/strict.h"
 #include "lib/log/log.h"
-#include "lib/settings/settings.h"
+#include "lib/settings/platform_api.h"
 
 namespace tavrin::features {
-namespace {
-
-std::atomic<bool> g_code_tasks_enabled{false};
-
-}  // namespace
-
-bool code_tasks_enabled() { return g_code_tasks_enabled.load(); }
-void set_code_tasks_enabled(bool on) { g_code_tasks_enabled.store(on); }
 
 bool features_hold_code_tasks(const nlohmann::json& me) {
     // The JSON Pointer "/user/features", walked by hand so no shape of the
@@ -30,18 +20,19 @@ bool features_hold_code_tasks(const nlohmann::json& me) {
     return false;
 }
 
-async::Task<void> refresh_code_tasks_flag(http::Client http, std::string access_token, RetryWaits waits) {
+async::Task<void> refresh_code_tasks_flag(FeatureFlags& flags, http::Client http, std::string access_token,
+                                          const Tenant& tenant, RetryWaits waits) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (attempt > 0) co_await async::sleep_for(waits[attempt - 1]);
         http::Request req;
         req.url = backend_api_url("/me");
-        apply_client_headers(req, access_token);
+        apply_client_headers(req, access_token, tenant);
         auto op = http.send(std::move(req));
         auto resp = co_await std::move(op);
         if (!resp || !resp->is_success()) continue;
         auto doc = json::parse_strict(resp->body);
         if (!doc) continue;
-        set_code_tasks_enabled(features_hold_code_tasks(*doc));
+        flags.set_code_tasks(features_hold_code_tasks(*doc));
         co_return;
     }
     log::warn(kFeaturesTarget, "features: /me unavailable, keeping the last known flag");

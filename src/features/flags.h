@@ -8,16 +8,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "lib/async/runtime.h"
 #include "lib/http/client.h"
+#include "lib/settings/platform_api.h"
 
 namespace tavrin::features {
 
 inline constexpr std::string_view kFeaturesTarget = "tavrin_desktop_lib::features";
 
-// Process-wide; false at start, cleared by logout.
-bool code_tasks_enabled();
-void set_code_tasks_enabled(bool on);
+// The signed-in user's flags; false at start, cleared by logout. Any thread.
+class FeatureFlags {
+public:
+    bool code_tasks() const { return code_tasks_.load(); }
+    void set_code_tasks(bool on) { code_tasks_.store(on); }
+
+private:
+    std::atomic<bool> code_tasks_{false};
+};
 
 // Waits after the first and the second failed attempt.
 using RetryWaits = std::array<std::chrono::milliseconds, 2>;
@@ -27,7 +36,7 @@ inline constexpr RetryWaits kDefaultRetryWaits{std::chrono::milliseconds(500), s
 bool features_hold_code_tasks(const nlohmann::json& me);
 
 // Up to 3 attempts of GET "/me"; after the third failure the flag keeps its value.
-async::Task<void> refresh_code_tasks_flag(http::Client http, std::string access_token,
-                                          RetryWaits waits = kDefaultRetryWaits);
+async::Task<void> refresh_code_tasks_flag(FeatureFlags& flags, http::Client http, std::string access_token,
+                                          const Tenant& tenant, RetryWaits waits = kDefaultRetryWaits);
 
 }  // namespace tavrin::features

@@ -1,6 +1,6 @@
 #include "lessons/cache.h"
 
-#include "lib/json/writer.h"
+#include <utility>
 
 namespace tavrin::lessons {
 
@@ -19,32 +19,15 @@ std::optional<ActiveDesktopSessionDto> session_cache_remove(SessionMap& map, con
     return out;
 }
 
-shell::json session_json(const ActiveDesktopSessionDto& r) {
-    shell::json out = shell::json::object();
-    out["sessionId"] = r.sessionId;
-    out["lessonName"] = r.lessonName;
-    out["roomName"] = r.roomName;
-    out["livekitUrl"] = r.livekitUrl;
-    out["livekitToken"] = r.livekitToken;
-    out["livekitExp"] = r.livekitExp;
-    out["participantIdentity"] = r.participantIdentity;
-    return out;
-}
-
-Status write_session_json(const ActiveDesktopSessionDto& record, std::string& out) {
-    out += json::write_ordered(session_json(record));
-    return {};
-}
-
-Status emit_session_ended(shell::App& app, const std::string& id) {
+Status emit_session_ended(shell::EventSink& events, const std::string& id) {
     shell::json payload = shell::json::object();
     payload["sessionId"] = id;
-    app.emit("coordinator:session_ended", payload);
+    events.emit("coordinator:session_ended", payload);
     return {};
 }
 
-Status emit_join_requested(shell::App& app, const ActiveDesktopSessionDto& record) {
-    app.emit("desktop:join_session_requested", session_json(record));
+Status emit_join_requested(shell::EventSink& events, const ActiveDesktopSessionDto& record) {
+    events.emit("desktop:join_session_requested", session_json(record));
     return {};
 }
 

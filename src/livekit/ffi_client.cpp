@@ -4,7 +4,7 @@
 #include <google/protobuf/reflection.h>
 
 #include "lib/log/log.h"
-#include "lib/settings/settings.h"
+#include "lib/settings/platform_api.h"
 #include "livekit/redact.h"
 
 namespace tavrin::livekit::ffi {

@@ -1,5 +1,5 @@
-// Placement of the overlays on the shared display: one process-wide record
-// behind a blocking mutex, locked only for short read-and-update steps.
+// Placement of the overlays on the shared display: one record behind a
+// blocking mutex, locked only for short read-and-update steps.
 #pragma once
 
 #include <cstdint>
@@ -17,15 +17,26 @@ struct OverlayGeometry {
     std::int32_t offset = 0;  // horizontal drag offset of the bar from centre
 };
 
-struct OverlayGeometryCell {
-    std::mutex mutex;
-    OverlayGeometry value;
+// The overlay subsystem's state; any thread.
+class Overlays {
+public:
+    OverlayGeometry geometry() const {
+        std::lock_guard lock(mutex_);
+        return geometry_;
+    }
+    void set_geometry(const OverlayGeometry& geometry) {
+        std::lock_guard lock(mutex_);
+        geometry_ = geometry;
+    }
+    // The bar's drag offset while the overlays are shown, else 0.
+    std::int32_t current_offset() const {
+        std::lock_guard lock(mutex_);
+        return geometry_.set ? geometry_.offset : 0;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    OverlayGeometry geometry_;
 };
-
-// The process-wide overlay placement.
-OverlayGeometryCell& overlay_geometry();
-
-// The bar's drag offset while the overlays are shown, else 0.
-std::int32_t current_overlay_offset();
 
 }  // namespace tavrin::overlay

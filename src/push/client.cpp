@@ -13,11 +13,11 @@
 #include "auth/keychain.h"
 #include "push/pairing.h"
 #include "push/socket.h"
-#include "app/states.h"
 #include "lib/http/insecure.h"
+#include "lib/http/percent.h"
 #include "lib/http/safety.h"
 #include "lib/log/log.h"
-#include "lib/settings/settings.h"
+#include "lib/settings/platform_api.h"
 
 namespace tavrin::push {
 namespace {
@@ -96,7 +96,7 @@ async::Task<Result<Connected>> attempt(CoordinatorClient& c) {
     const std::string client_header = client_header_value();
     if (!http::is_valid_header_value(client_header)) co_return Error("client header");
     options.headers.emplace_back("X-Client", client_header);
-    if (auto tenant = current_tenant()) {
+    if (auto tenant = c.auth->tenant().current()) {
         if (!http::is_valid_header_value(*tenant)) co_return Error("tenant header");
         options.headers.emplace_back("X-Tavrin-Tenant", *tenant);
     }
@@ -107,7 +107,7 @@ async::Task<Result<Connected>> attempt(CoordinatorClient& c) {
 
     THROW_IF_ABORTED();
     log::info(kTarget, "coordinator connected");
-    c.app.emit("coordinator:connected", nullptr);
+    c.events.emit("coordinator:connected", nullptr);
 
     const std::string channel = device_channel(c.device_id);
     auto sub_op = socket->send_text(subscribe_frame(channel));
@@ -143,7 +143,7 @@ async::Task<std::uint16_t> receive_loop(CoordinatorClient& c, PushSocket& socket
     const std::string channel = device_channel(c.device_id);
     FrameDedup dedup;
     auto* sock = &socket;
-    FrameContext ctx{c.app, c.device_id, c.sessions,
+    FrameContext ctx{c.events, c.device_id, c.sessions,
                      [sock](std::string text) { return sock->send_text(std::move(text)); }};
     auto now = Clock::now();
     auto presence_due = now + c.timings.presence_every;
@@ -286,11 +286,13 @@ void OutgoingQueue::set_waker(std::function<void()> waker) {
     waker_ = std::move(waker);
 }
 
-CoordinatorClient::CoordinatorClient(shell::App& app_, std::string ws_url_, std::shared_ptr<auth::AuthService> auth_,
+CoordinatorClient::CoordinatorClient(shell::EventSink& events_, std::string ws_url_,
+                                     std::shared_ptr<auth::AuthService> auth_, std::shared_ptr<DeviceIdState> device_ids_,
                                      Uuid device_id_, PushTimings timings_)
-    : app(app_),
+    : events(events_),
       ws_url(std::move(ws_url_)),
       auth(std::move(auth_)),
+      device_ids(std::move(device_ids_)),
       sessions(std::make_shared<async::AsyncLocked<lessons::SessionMap>>()),
       outgoing_tx(std::make_shared<OutgoingQueue>(kQueueCapacity)),
       device_id(device_id_),
@@ -331,7 +333,7 @@ async::Task<void> run_push_loop(std::shared_ptr<CoordinatorClient> client) {
         if (!connected) {
             THROW_IF_ABORTED();
             log::warn(kTarget, "coordinator: połączenie nieudane", {{"err", connected.error().chain()}});
-            c.app.emit("coordinator:disconnected", connected.error().text());
+            c.events.emit("coordinator:disconnected", connected.error().text());
         } else {
             std::shared_ptr<PushSocket> socket = std::move(connected->socket);
             struct Release {
@@ -353,7 +355,7 @@ async::Task<void> run_push_loop(std::shared_ptr<CoordinatorClient> client) {
                 st.consecutive_4401 = 0;
                 st.backoff = c.timings.backoff_start;
             }
-            c.app.emit("coordinator:disconnected", code);
+            c.events.emit("coordinator:disconnected", code);
             if (code == 1000) {
                 st.consecutive_4401 = 0;
                 log::info(kTarget, "1000: zamknięcie normalne — i tak łączę się ponownie");
@@ -375,14 +377,14 @@ async::Task<void> run_push_loop(std::shared_ptr<CoordinatorClient> client) {
                               {{"prób", st.consecutive_4401}, {"retry_in_s", whole_seconds(st.backoff)}});
                     if (st.consecutive_4401 == 5) {
                         log::error(kTarget, "4401 uporczywe — proszę o ponowne logowanie");
-                        (void)auth::emit_reauth_required(c.app, "token_rejected");
+                        (void)auth::emit_reauth_required(c.events, "token_rejected");
                     }
                 }
             } else if (code == 4403) {
                 log::error(kTarget, "4403: urządzenie niesparowane lub odwołane");
-                auto clear_op = clear_device_pairing(c.app, c.auth->store());
+                auto clear_op = clear_device_pairing(*c.device_ids, c.auth->store());
                 co_await std::move(clear_op);
-                (void)auth::emit_reauth_required(c.app, "device_revoked");
+                (void)auth::emit_reauth_required(c.events, "device_revoked");
                 log::error(kTarget, "coordinator: kończę pętlę — wymagane ponowne logowanie", {{"close_code", code}});
                 co_return;
             } else {
@@ -394,25 +396,8 @@ async::Task<void> run_push_loop(std::shared_ptr<CoordinatorClient> client) {
     }
 }
 
-std::string percent_encode_token(std::string_view token) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : token) {
-        if (std::isalnum(b) && b < 0x80) {
-            out += static_cast<char>(b);
-        } else if (b == '-' || b == '.' || b == '_' || b == '~') {
-            out += static_cast<char>(b);
-        } else {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 0x0F];
-        }
-    }
-    return out;
-}
-
 std::string push_connect_url(std::string_view ws_url, std::string_view token, const Uuid& device_id) {
-    return std::string(ws_url) + "?token=" + percent_encode_token(token) + "&deviceId=" + device_id.to_string();
+    return std::string(ws_url) + "?token=" + http::percent_encode(token) + "&deviceId=" + device_id.to_string();
 }
 
 std::string redact_token_in_url(std::string_view url) {
@@ -426,12 +411,12 @@ std::string redact_token_in_url(std::string_view url) {
     return out;
 }
 
-async::Task<void> clear_device_pairing(shell::App& app, const auth::StorePtr& store) {
-    if (auto ids = app.state<app::DeviceIdState>()) {
-        auto id = co_await ids->id.lock();
+async::Task<void> clear_device_pairing(DeviceIdState& ids, const auth::StorePtr& store) {
+    {
+        auto id = co_await ids.id.lock();
         id->reset();
     }
-    set_device_paired(false);
+    ids.paired.store(false);
     Status removed;
     if (auto path = auth::device_id_path(); !path) {
         removed = path.error();

@@ -19,7 +19,8 @@
 #include "lib/async/mutex.h"
 #include "lib/async/task_handle.h"
 #include "lib/core/uuid.h"
-#include "shell/app.h"
+#include "push/device_id.h"
+#include "shell/event_sink.h"
 
 namespace tavrin::push {
 
@@ -55,8 +56,9 @@ class CoordinatorClient {
 public:
     static constexpr std::size_t kQueueCapacity = 8;
 
-    CoordinatorClient(shell::App& app, std::string ws_url, std::shared_ptr<auth::AuthService> auth, Uuid device_id,
-                      PushTimings timings = {});
+    // `events` must outlive the client.
+    CoordinatorClient(shell::EventSink& events, std::string ws_url, std::shared_ptr<auth::AuthService> auth,
+                      std::shared_ptr<DeviceIdState> device_ids, Uuid device_id, PushTimings timings = {});
 
     // Starts the push loop unless one is running; a finished loop is resumed.
     static async::Task<void> start(std::shared_ptr<CoordinatorClient> self);
@@ -70,9 +72,10 @@ public:
     // Enqueue without waiting; false when the queue is full.
     bool try_enqueue(ClientMsg msg) { return outgoing_tx->try_send(std::move(msg)); }
 
-    shell::App& app;
+    shell::EventSink& events;
     const std::string ws_url;
     const std::shared_ptr<auth::AuthService> auth;
+    const std::shared_ptr<DeviceIdState> device_ids;
     const SharedSessions sessions;
     async::AsyncLocked<std::optional<async::TaskHandle>> loop_task;
     const std::shared_ptr<OutgoingQueue> outgoing_tx;
@@ -86,12 +89,10 @@ async::Task<void> run_push_loop(std::shared_ptr<CoordinatorClient> client);
 
 // ws_url + "?token=" + encoded token + "&deviceId=" + id.
 std::string push_connect_url(std::string_view ws_url, std::string_view token, const Uuid& device_id);
-// Letters, digits and "-._~" kept, every other byte as %XX (upper case).
-std::string percent_encode_token(std::string_view token);
 // The URL with the token's value replaced by "…".
 std::string redact_token_in_url(std::string_view url);
 
 // The platform revoked the device: forget its pairing everywhere.
-async::Task<void> clear_device_pairing(shell::App& app, const auth::StorePtr& store);
+async::Task<void> clear_device_pairing(DeviceIdState& ids, const auth::StorePtr& store);
 
 }  // namespace tavrin::push

@@ -2,7 +2,7 @@
 
 #include "lib/log/log.h"
 
-namespace tavrin::app {
+namespace tavrin::push {
 
 std::optional<Uuid> load_device_id_at_start(const auth::StorePtr& store) {
     auto text = auth::load_device_id(store);
@@ -19,4 +19,4 @@ std::optional<Uuid> load_device_id_at_start(const auth::StorePtr& store) {
     return *id;
 }
 
-}  // namespace tavrin::app
+}  // namespace tavrin::push

@@ -30,18 +30,18 @@ shell::json device_command_payload(const DeviceCommand& msg) {
     return out;
 }
 
-Status emit_control_request(shell::App& app, ControlRequest msg) {
-    app.emit("coordinator:control_request", control_request_event(msg));
+Status emit_control_request(shell::EventSink& events, ControlRequest msg) {
+    events.emit("coordinator:control_request", control_request_event(msg));
     return {};
 }
 
-Status emit_control_revoke(shell::App& app, ControlRevoke msg) {
-    app.emit("coordinator:control_revoke", control_revoke_event(msg));
+Status emit_control_revoke(shell::EventSink& events, ControlRevoke msg) {
+    events.emit("coordinator:control_revoke", control_revoke_event(msg));
     return {};
 }
 
-Status emit_device_command(shell::App& app, DeviceCommand msg) {
-    app.emit("coordinator:device_command", device_command_payload(msg));
+Status emit_device_command(shell::EventSink& events, DeviceCommand msg) {
+    events.emit("coordinator:device_command", device_command_payload(msg));
     return {};
 }
 

@@ -4,7 +4,7 @@
 
 #include "push/frames.h"
 #include "lib/core/result.h"
-#include "shell/app.h"
+#include "shell/event_sink.h"
 
 namespace tavrin::push {
 
@@ -16,8 +16,8 @@ shell::json device_command_payload(const DeviceCommand& msg);
 
 // Emit to every window and listener. The shell's emit cannot fail, so these
 // always succeed; the Status keeps the callers' error path in place.
-Status emit_control_request(shell::App& app, ControlRequest msg);
-Status emit_control_revoke(shell::App& app, ControlRevoke msg);
-Status emit_device_command(shell::App& app, DeviceCommand msg);
+Status emit_control_request(shell::EventSink& events, ControlRequest msg);
+Status emit_control_revoke(shell::EventSink& events, ControlRevoke msg);
+Status emit_device_command(shell::EventSink& events, DeviceCommand msg);
 
 }  // namespace tavrin::push

@@ -2,60 +2,16 @@
 
 #include <limits>
 
-#include "lib/json/strict.h"
+#include "lib/json/lenient.h"
+#include "lib/json/reader.h"
 
 namespace tavrin::push {
 namespace {
 
 using nlohmann::json;
 
-// The DOM parser with a depth bound and an error that keeps only the byte
-// offset (the parser's own message quotes the input, which may hold tokens).
-class SafeSax : public nlohmann::detail::json_sax_dom_parser<json> {
-public:
-    using Base = nlohmann::detail::json_sax_dom_parser<json>;
-    explicit SafeSax(json& out) : Base(out, false) {}
-
-    bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
-    bool end_object() { --depth_; return Base::end_object(); }
-    bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
-    bool end_array() { --depth_; return Base::end_array(); }
-    template <class Exception>
-    bool parse_error(std::size_t byte, const std::string& /*last_token*/, const Exception& /*ex*/) {
-        failed = true;
-        error_byte = byte;
-        return false;
-    }
-
-    bool failed = false;
-    bool too_deep = false;
-    std::size_t error_byte = 0;
-
-private:
-    bool enter() {
-        if (++depth_ > ::tavrin::json::kMaxDepth) {
-            failed = too_deep = true;
-            return false;
-        }
-        return true;
-    }
-    std::size_t depth_ = 0;
-};
-
-Result<json> parse_lenient(std::string_view text) {
-    json out;
-    SafeSax sax(out);
-    bool ok = false;
-    try {
-        ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
-    } catch (const std::exception&) {
-        ok = false;
-    }
-    if (ok && !sax.failed) return out;
-    if (sax.too_deep) return Error("invalid JSON: nested too deeply");
-    return Error("invalid JSON: syntax error at byte " + std::to_string(sax.error_byte));
-}
-
+// The frame's own members are read forgivingly: a missing member or one of
+// another type gives the default, which the shared member reader never does.
 std::string text_or_empty(const json& obj, const char* name) {
     auto it = obj.find(name);
     return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -86,102 +42,55 @@ Message read_message(const json& obj) {
     return m;
 }
 
-// Member readers for the typed messages: errors in the style
-// "missing field `x`" / "invalid type for `x`: expected ...".
-class Members {
-public:
-    explicit Members(const json& obj) : obj_(obj) {}
+// Members of a message's payload: JSON integers only, and a required text
+// that is missing or null fails the decoding.
+using Members = ::tavrin::json::ObjectReader;
 
-    Result<std::string> text(const char* name) const {
-        auto it = obj_.find(name);
-        if (it == obj_.end()) return missing(name);
-        if (!it->is_string()) return invalid(name, "a string");
-        return it->get<std::string>();
-    }
-    Result<std::optional<std::string>> optional_text(const char* name) const {
-        auto it = obj_.find(name);
-        if (it == obj_.end() || it->is_null()) return std::optional<std::string>();
-        if (!it->is_string()) return invalid(name, "a string");
-        return std::optional<std::string>(it->get<std::string>());
-    }
-    Result<std::int64_t> i64(const char* name) const {
-        auto it = obj_.find(name);
-        if (it == obj_.end()) return missing(name);
-        if (it->is_number_unsigned()) {
-            if (it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return invalid(name, "an i64");
-            return static_cast<std::int64_t>(it->get<std::uint64_t>());
-        }
-        if (!it->is_number_integer()) return invalid(name, "an i64");
-        return it->get<std::int64_t>();
-    }
-    Result<std::optional<std::uint32_t>> optional_u32(const char* name) const {
-        auto it = obj_.find(name);
-        if (it == obj_.end() || it->is_null()) return std::optional<std::uint32_t>();
-        if (!it->is_number_unsigned() || it->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
-            return invalid(name, "a u32");
-        return std::optional<std::uint32_t>(static_cast<std::uint32_t>(it->get<std::uint64_t>()));
-    }
-    Result<std::uint32_t> u32(const char* name) const {
-        if (obj_.find(name) == obj_.end()) return missing(name);
-        auto v = optional_u32(name);
-        if (!v) return v.error();
-        if (!*v) return invalid(name, "a u32");  // null
-        return **v;
-    }
-    Result<bool> flag_or_false(const char* name) const {
-        auto it = obj_.find(name);
-        if (it == obj_.end()) return false;
-        if (!it->is_boolean()) return invalid(name, "a boolean");
-        return it->get<bool>();
-    }
-
-private:
-    static Error missing(const char* name) { return Error(std::string("missing field `") + name + "`"); }
-    static Error invalid(const char* name, const char* expected) {
-        return Error(std::string("invalid type for `") + name + "`: expected " + expected);
-    }
-    const json& obj_;
-};
+// "upgradeRequired": false when missing; null or anything but a boolean fails.
+Result<bool> flag_or_false(const Members& m, const char* name) {
+    if (!m.value().contains(name)) return false;
+    if (m.value()[name].is_null()) return Error(std::string("member `") + name + "`: expected boolean");
+    return m.boolean(name);
+}
 
 #define TRY_MEMBER(var, expr) \
     auto var = (expr);        \
     if (!var) return var.error()
 
 Result<ServerMsg> decode_session_active(const Members& m) {
-    TRY_MEMBER(lesson, m.text("lessonId"));
-    TRY_MEMBER(name, m.text("lessonName"));
-    TRY_MEMBER(room, m.text("roomName"));
-    TRY_MEMBER(url, m.text("wsUrl"));
-    TRY_MEMBER(token, m.text("token"));
+    TRY_MEMBER(lesson, m.string("lessonId"));
+    TRY_MEMBER(name, m.string("lessonName"));
+    TRY_MEMBER(room, m.string("roomName"));
+    TRY_MEMBER(url, m.string("wsUrl"));
+    TRY_MEMBER(token, m.string("token"));
     TRY_MEMBER(exp, m.i64("expiresAt"));
-    TRY_MEMBER(identity, m.text("participantIdentity"));
-    TRY_MEMBER(upgrade, m.flag_or_false("upgradeRequired"));
+    TRY_MEMBER(identity, m.string("participantIdentity"));
+    TRY_MEMBER(upgrade, flag_or_false(m, "upgradeRequired"));
     return ServerMsg(SessionActive{*lesson, *name, *room, *url, *token, *exp, *identity, *upgrade});
 }
 
 Result<ServerMsg> decode_control_request(const Members& m) {
-    TRY_MEMBER(lesson, m.text("lessonId"));
-    TRY_MEMBER(user, m.text("controllerUserId"));
-    TRY_MEMBER(name, m.text("controllerName"));
-    TRY_MEMBER(request, m.text("requestId"));
+    TRY_MEMBER(lesson, m.string("lessonId"));
+    TRY_MEMBER(user, m.string("controllerUserId"));
+    TRY_MEMBER(name, m.string("controllerName"));
+    TRY_MEMBER(request, m.string("requestId"));
     TRY_MEMBER(timeout, m.u32("timeoutSec"));
     return ServerMsg(ControlRequest{*lesson, *user, *name, *request, *timeout});
 }
 
 Result<ServerMsg> decode_control_revoke(const Members& m) {
-    TRY_MEMBER(lesson, m.text("lessonId"));
-    TRY_MEMBER(reason, m.text("reason"));
-    TRY_MEMBER(request, m.optional_text("requestId"));
-    TRY_MEMBER(control, m.optional_text("controlSessionId"));
+    TRY_MEMBER(lesson, m.string("lessonId"));
+    TRY_MEMBER(reason, m.string("reason"));
+    TRY_MEMBER(request, m.optional<std::string>("requestId"));
+    TRY_MEMBER(control, m.optional<std::string>("controlSessionId"));
     return ServerMsg(ControlRevoke{*lesson, *reason, *request, *control});
 }
 
 Result<ServerMsg> decode_device_command(const Members& m) {
-    TRY_MEMBER(lesson, m.text("lessonId"));
-    TRY_MEMBER(command, m.text("commandId"));
-    TRY_MEMBER(action, m.text("action"));
-    TRY_MEMBER(display, m.optional_u32("displayId"));
+    TRY_MEMBER(lesson, m.string("lessonId"));
+    TRY_MEMBER(command, m.string("commandId"));
+    TRY_MEMBER(action, m.string("action"));
+    TRY_MEMBER(display, m.optional<std::uint32_t>("displayId"));
     return ServerMsg(DeviceCommand{*lesson, *command, *action, *display});
 }
 
@@ -192,7 +101,7 @@ Result<ServerMsg> decode_device_command(const Members& m) {
 std::string device_channel(const Uuid& device_id) { return "device:" + device_id.to_string(); }
 
 Result<ServerFrame> parse_server_frame(std::string_view text) {
-    auto doc = parse_lenient(text);
+    auto doc = ::tavrin::json::parse_lenient(text);
     if (!doc) return doc.error();
     const json& v = *doc;
     if (!v.is_object()) return ServerFrame(UnknownFrame{});
@@ -210,11 +119,11 @@ Result<ServerFrame> parse_server_frame(std::string_view text) {
 Result<ServerMsg> decode_server_msg(const Message& frame) {
     json obj = frame.payload.is_object() ? frame.payload : json::object();
     obj["type"] = frame.type;
-    Members m(obj);
+    Members m(obj, "payload", ::tavrin::json::Integers::Exact);
     const std::string& type = frame.type;
     if (type == "session_active") return decode_session_active(m);
     if (type == "session_ended") {
-        auto lesson = m.text("lessonId");
+        auto lesson = m.string("lessonId");
         if (!lesson) return lesson.error();
         return ServerMsg(SessionEnded{*lesson});
     }

@@ -4,7 +4,7 @@
 
 #include "push/events.h"
 #include "lib/log/log.h"
-#include "lib/settings/settings.h"
+#include "lib/core/text.h"
 
 namespace tavrin::push {
 namespace {
@@ -33,7 +33,7 @@ async::Task<Status> dispatch(const FrameContext& ctx, ServerMsg msg) {
             auto map = co_await ctx.sessions->lock();
             (void)lessons::session_cache_insert(*map, active->lesson_id, record);
         }
-        ctx.app.emit("coordinator:session_active", lessons::session_json(record));
+        ctx.events.emit("coordinator:session_active", lessons::session_json(record));
         co_return Status{};
     }
     if (auto* ended = std::get_if<SessionEnded>(&msg)) {
@@ -41,14 +41,14 @@ async::Task<Status> dispatch(const FrameContext& ctx, ServerMsg msg) {
             auto map = co_await ctx.sessions->lock();
             (void)lessons::session_cache_remove(*map, ended->lesson_id);
         }
-        co_return emitted(lessons::emit_session_ended(ctx.app, ended->lesson_id));
+        co_return emitted(lessons::emit_session_ended(ctx.events, ended->lesson_id));
     }
-    if (auto* request = std::get_if<ControlRequest>(&msg)) co_return emitted(emit_control_request(ctx.app, *request));
-    if (auto* revoke = std::get_if<ControlRevoke>(&msg)) co_return emitted(emit_control_revoke(ctx.app, *revoke));
+    if (auto* request = std::get_if<ControlRequest>(&msg)) co_return emitted(emit_control_request(ctx.events, *request));
+    if (auto* revoke = std::get_if<ControlRevoke>(&msg)) co_return emitted(emit_control_revoke(ctx.events, *revoke));
     auto& command = std::get<DeviceCommand>(msg);
     log::info(kTarget, "polecenie nauczyciela dla zadivavoa",
               {{"session_id", command.lesson_id}, {"command_id", command.command_id}, {"action", command.action}});
-    co_return emitted(emit_device_command(ctx.app, command));
+    co_return emitted(emit_device_command(ctx.events, command));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "lib/async/mutex.h"
 #include "lib/core/result.h"
 #include "lib/core/uuid.h"
-#include "shell/app.h"
+#include "shell/event_sink.h"
 
 namespace tavrin::push {
 
@@ -22,7 +22,7 @@ using SharedSessions = std::shared_ptr<async::AsyncLocked<lessons::SessionMap>>;
 using TextSender = std::function<async::Task<Status>(std::string)>;
 
 struct FrameContext {
-    shell::App& app;
+    shell::EventSink& events;
     Uuid device_id;
     SharedSessions sessions;
     TextSender send_text;

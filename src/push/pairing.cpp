@@ -1,21 +1,18 @@
 #include "push/pairing.h"
 
-#include <atomic>
-
 #include "auth/keychain.h"
-#include "app/states.h"
+#include "lib/core/utf8.h"
 #include "lib/http/client.h"
 #include "lib/http/insecure.h"
 #include "lib/json/reader.h"
 #include "lib/json/strict.h"
 #include "lib/json/writer.h"
 #include "lib/log/log.h"
-#include "lib/settings/settings.h"
+#include "lib/settings/platform_api.h"
+#include "lib/core/text.h"
 
 namespace tavrin::push {
 namespace {
-
-std::atomic<bool> g_device_paired{false};
 
 constexpr int kMaxAttempts = 2;
 
@@ -36,34 +33,6 @@ Result<Uuid> read_desktop_device(std::string_view body) {
 
 }  // namespace
 
-bool device_paired() { return g_device_paired.load(std::memory_order_seq_cst); }
-void set_device_paired(bool paired) { g_device_paired.store(paired, std::memory_order_seq_cst); }
-
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-        bool ok = len > 0 && i + len <= s.size();
-        char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
 std::string pairing_request_body(const PairingEnv& env, const std::string& name) {
     nlohmann::ordered_json body;
     body["platform"] = env.platform;
@@ -72,16 +41,14 @@ std::string pairing_request_body(const PairingEnv& env, const std::string& name)
     return json::write_ordered(body);
 }
 
-async::Task<Result<Uuid>> pair_desktop_device(shell::App& app, std::shared_ptr<auth::AuthService> auth,
+async::Task<Result<Uuid>> pair_desktop_device(DeviceIdState& ids, std::shared_ptr<auth::AuthService> auth,
                                               PairingEnv env) {
-    auto ids = app.state<app::DeviceIdState>();
-    if (!ids) co_return Error("device id state is not managed");
     std::optional<Uuid> stored;
     {
-        auto id = co_await ids->id.lock();
+        auto id = co_await ids.id.lock();
         stored = *id;
     }
-    if (stored && device_paired()) co_return *stored;
+    if (stored && ids.paired.load()) co_return *stored;
 
     auto token = co_await auth->get_access_token();
     if (!token) co_return Error("access token unavailable: " + token.error().text(), token.error());
@@ -96,7 +63,7 @@ async::Task<Result<Uuid>> pair_desktop_device(shell::App& app, std::shared_ptr<a
         req.url = backend_api_url("/desktop-devices");
         http::warn_if_insecure(req.url);
         req.headers = {{"X-Tavrin-Device-Id", candidate.to_string()}, {"Content-Type", "application/json"}};
-        apply_client_headers(req, *token);
+        apply_client_headers(req, *token, auth->tenant());
         req.body = pairing_request_body(env, name);
         auto op = http.send(std::move(req));
         auto resp = co_await std::move(op);
@@ -122,10 +89,10 @@ async::Task<Result<Uuid>> pair_desktop_device(shell::App& app, std::shared_ptr<a
         co_return Error("save device_id failed: " + saved.error().text(), saved.error());
     }
     {
-        auto id = co_await ids->id.lock();
+        auto id = co_await ids.id.lock();
         *id = *adopted;
     }
-    set_device_paired(true);
+    ids.paired.store(true);
     co_return *adopted;
 }
 

@@ -10,14 +10,9 @@
 #include "auth/auth_service.h"
 #include "lib/core/result.h"
 #include "lib/core/uuid.h"
-#include "shell/app.h"
+#include "push/device_id.h"
 
 namespace tavrin::push {
-
-// Set by a successful pairing in this run; cleared by logout and by the
-// platform's device revocation.
-bool device_paired();
-void set_device_paired(bool paired);
 
 struct PairingEnv {
     // Read anew for every attempt.
@@ -29,12 +24,8 @@ struct PairingEnv {
 // {"platform","appVersion","name"} in this order, compact.
 std::string pairing_request_body(const PairingEnv& env, const std::string& name);
 
-// The adopted device id, or one of the pairing failure texts. Uses the
-// managed DeviceIdState of `app`.
-async::Task<Result<Uuid>> pair_desktop_device(shell::App& app, std::shared_ptr<auth::AuthService> auth,
+// The adopted device id, or one of the pairing failure texts.
+async::Task<Result<Uuid>> pair_desktop_device(DeviceIdState& ids, std::shared_ptr<auth::AuthService> auth,
                                               PairingEnv env);
-
-// Invalid UTF-8 sequences become U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace tavrin::push

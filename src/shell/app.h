@@ -17,6 +17,9 @@
 
 #include "lib/core/result.h"
 #include "shell/app_context.h"
+#include "shell/event_sink.h"
+#include "shell/json.h"
+#include "shell/window_host.h"
 
 namespace tavrin::platform {
 class WindowSystem;
@@ -24,9 +27,6 @@ class Opener;
 }  // namespace tavrin::platform
 
 namespace tavrin::shell {
-
-// Ordered: answers keep the member order their writers chose.
-using json = nlohmann::ordered_json;
 
 // The answer to a page's call: a JSON value, or an error text that rejects it.
 using CommandResult = Result<json>;
@@ -57,10 +57,10 @@ struct EventTarget {
     static EventTarget app() { return {Kind::App, {}}; }
 };
 
-class App {
+class App final : public EventSink, public WindowHost {
 public:
     App(const AppContext& context, platform::WindowSystem& windows, platform::Opener& opener);
-    ~App();
+    ~App() override;
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -75,11 +75,16 @@ public:
     bool has_window(const std::string& label) const;
     // show, un-minimize, focus; each failure ignored.
     void show_and_focus(const std::string& label);
+    // The same from any thread.
+    void show_window(const std::string& label) override {
+        run_on_main([this, label] { show_and_focus(label); });
+    }
     Status close_window(const std::string& label);
 
     // --- events (any thread) ---
-    void emit(const std::string& event, const json& payload, EventTarget target = EventTarget::all());
-    void emit_to(const std::string& label, const std::string& event, const json& payload) {
+    void emit(const std::string& event, const json& payload, EventTarget target);
+    void emit(const std::string& event, const json& payload) override { emit(event, payload, EventTarget::all()); }
+    void emit_to(const std::string& label, const std::string& event, const json& payload) override {
         emit(event, payload, EventTarget::window(label));
     }
     // Core listener; called on the emitting thread for emissions to all or to the app.

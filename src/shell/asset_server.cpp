@@ -4,6 +4,7 @@
 
 #include <brotli/decode.h>
 
+#include "lib/http/percent.h"
 #include "lib/log/log.h"
 
 namespace tavrin::shell {
@@ -11,36 +12,11 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrin_desktop_lib::shell";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 }  // namespace
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hex_value(text[i + 1]);
-            int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 std::string_view mime_for_path(std::string_view path) {
     if (ends_with(path, ".html")) return "text/html";
@@ -76,7 +52,7 @@ Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t
 Result<ServedAsset> serve_asset(const EmbeddedAssetTable& table, std::string_view request_path) {
     std::string_view raw = request_path;
     if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
-    std::string path = percent_decode(raw);
+    std::string path = http::percent_decode(raw);
     if (path.empty()) {
         path = "index.html";
     } else if (path.front() == '/') {

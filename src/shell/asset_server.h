@@ -23,9 +23,6 @@ struct ServedAsset {
 // or the stored bytes do not decompress.
 Result<ServedAsset> serve_asset(const EmbeddedAssetTable& table, std::string_view request_path);
 
-// Decodes "%XX" escapes; a malformed escape stays as it is.
-std::string percent_decode(std::string_view text);
-
 // Content type by file extension.
 std::string_view mime_for_path(std::string_view path);
 

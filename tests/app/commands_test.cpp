@@ -11,6 +11,7 @@
 #include "app/commands/table.h"
 #include "app/setup.h"
 #include "overlay/geometry.h"
+#include "platform/fake/memory_credential_store.h"
 #include "platform/fake/fake_window_system.h"
 #include "platform/fake/recording_opener.h"
 #include "shell/app.h"
@@ -34,7 +35,10 @@ protected:
         fs::remove_all(state_);
         setenv("XDG_STATE_HOME", state_.c_str(), 1);
         app_ = std::make_unique<tavrin::shell::App>(context_, windows_, opener_);
-        ASSERT_TRUE(tavrin::app::setup_app(*app_).ok());
+        auto services = tavrin::app::setup_app(
+            *app_, {std::make_shared<tavrin::platform::fake::MemoryCredentialStore>()});
+        ASSERT_TRUE(services.ok());
+        services_ = *services;
     }
     void TearDown() override {
         fs::remove_all(state_);
@@ -47,7 +51,7 @@ protected:
                                           a.replied = true;
                                           a.result = std::move(r);
                                       }};
-        a.handled = tavrin::app::invoke_handler(*app_, inv);
+        a.handled = tavrin::app::invoke_handler(*services_, inv);
         return a;
     }
     fs::path log_folder() const { return state_ / "tavrin-desktop" / "logs"; }
@@ -56,6 +60,7 @@ protected:
     tavrin::platform::FakeWindowSystem windows_;
     tavrin::platform::fake::RecordingOpener opener_;
     std::unique_ptr<tavrin::shell::App> app_;
+    std::shared_ptr<tavrin::app::Services> services_;
     fs::path state_;
 };
 
@@ -186,17 +191,11 @@ TEST_F(CommandsTest, MissingArgumentNamesParameterAndCommand) {
 }
 
 TEST_F(CommandsTest, OverlayOffsetFollowsTheShownOverlays) {
-    auto& cell = tavrin::overlay::overlay_geometry();
+    auto& overlays = *services_->overlays;
     EXPECT_EQ(*call("overlay_offset").result, json(0));
-    {
-        std::lock_guard lock(cell.mutex);
-        cell.value = {true, 0, 0, 1920, 1080, 360, -40};
-    }
+    overlays.set_geometry({true, 0, 0, 1920, 1080, 360, -40});
     EXPECT_EQ(*call("overlay_offset").result, json(-40));
-    {
-        std::lock_guard lock(cell.mutex);
-        cell.value.set = false;
-    }
+    overlays.set_geometry({false, 0, 0, 1920, 1080, 360, -40});
     EXPECT_EQ(*call("overlay_offset").result, json(0));
 }
 

@@ -6,7 +6,8 @@
 #include "auth/keychain.h"
 #include "auth/test_app.h"
 #include "push/device_id.h"
-#include "app/commands/device.h"
+#include "app/device_info.h"
+#include "push/device_id.h"
 
 namespace tavrin::auth {
 namespace {
@@ -114,7 +115,7 @@ TEST(DeviceId, LoadAtStartTable) {
         if (c.entry) {
             ASSERT_TRUE(store->set(kService, "device_id", *c.entry).ok());
         }
-        auto id = app::load_device_id_at_start(store);
+        auto id = push::load_device_id_at_start(store);
         EXPECT_EQ(id ? std::optional<std::string>(id->to_string()) : std::nullopt, c.want);
         EXPECT_EQ(cfg.exists("device_id") ? std::optional<std::string>(cfg.read("device_id")) : std::nullopt,
                   c.file_after);
@@ -126,12 +127,12 @@ TEST(DeviceId, StoreFailureGivesNoIdAndSaveIgnoresIt) {
     test::TempConfigDir cfg;
     auto store = std::make_shared<MemoryCredentialStore>();
     store->fail_get("no secret service");
-    EXPECT_EQ(app::load_device_id_at_start(store), std::nullopt);
+    EXPECT_EQ(push::load_device_id_at_start(store), std::nullopt);
     store->fail_set("no secret service");
     ASSERT_TRUE(save_device_id(store, kId).ok());
     EXPECT_EQ(cfg.read("device_id"), kId);
     store->fail_get(std::nullopt);
-    EXPECT_EQ(app::load_device_id_at_start(store)->to_string(), kId);
+    EXPECT_EQ(push::load_device_id_at_start(store)->to_string(), kId);
 }
 
 TEST(DeviceName, FallbackTable) {

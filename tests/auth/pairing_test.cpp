@@ -3,7 +3,6 @@
 #include "auth/test_app.h"
 #include "push/pairing.h"
 #include "http/test_server.h"
-#include "app/states.h"
 #include "lib/async/block_on.h"
 #include "lib/json/strict.h"
 
@@ -45,24 +44,21 @@ protected:
         }
         std::optional<Uuid> id;
         if (stored) id = *Uuid::parse(*stored);
-        ids = std::make_shared<app::DeviceIdState>(id);
-        harness.app->manage(ids);
-        set_device_paired(false);
+        ids = std::make_shared<DeviceIdState>(id);
     }
     Result<Uuid> pair() {
         int calls = 0;
         PairingEnv e{[&calls] { return "pc-" + std::to_string(++calls); }, "linux"};
-        return async::block_on(pair_desktop_device(*harness.app, auth, e));
+        return async::block_on(pair_desktop_device(*ids, auth, e));
     }
     std::optional<Uuid> held() { return *async::block_on(ids->id.lock()); }
 
     test::TempConfigDir cfg;
-    test::AppHarness harness;
     std::shared_ptr<MemoryCredentialStore> store = std::make_shared<MemoryCredentialStore>();
     std::unique_ptr<TestServer> server;
     std::unique_ptr<test::ScopedEnv> env;
     std::shared_ptr<auth::AuthService> auth;
-    std::shared_ptr<app::DeviceIdState> ids;
+    std::shared_ptr<DeviceIdState> ids;
 };
 
 TEST_F(PairingTest, StoredIdIsProposedAndTheAnsweredIdAdopted) {
@@ -84,7 +80,7 @@ TEST_F(PairingTest, StoredIdIsProposedAndTheAnsweredIdAdopted) {
     EXPECT_EQ(held()->to_string(), kAnswered);
     EXPECT_EQ(cfg.read("device_id"), kAnswered);
     EXPECT_EQ(store->peek("app.tavrin.desktop", "device_id"), kAnswered);
-    EXPECT_TRUE(device_paired());
+    EXPECT_TRUE(ids->paired.load());
 
     // Paired in this run: the stored id without a request.
     EXPECT_EQ(pair()->to_string(), kAnswered);
@@ -132,7 +128,7 @@ TEST_F(PairingTest, FailureTable) {
         EXPECT_EQ(id.error().text(), c.error);
         EXPECT_EQ(held()->to_string(), kStored) << "the stored id stays";
         EXPECT_FALSE(cfg.exists("device_id"));
-        EXPECT_FALSE(device_paired());
+        EXPECT_FALSE(ids->paired.load());
         EXPECT_LE(server->requests().size(), 2u);
     }
 }
@@ -162,7 +158,7 @@ TEST_F(PairingTest, SaveFailureLeavesStateUnchanged) {
     ASSERT_FALSE(id.ok());
     EXPECT_EQ(id.error().text().rfind("save device_id failed: failed to write device_id file ", 0), 0u) << id.error().text();
     EXPECT_EQ(held(), std::nullopt);
-    EXPECT_FALSE(device_paired());
+    EXPECT_FALSE(ids->paired.load());
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(Pkce, AuthorizationUrlCarriesTheParametersInOrder) {
 }
 
 TEST(Form, DecodesPlusPercentAndKeepsOrder) {
-    auto fields = form_decode("a=1+2&b=%41%zz&&c&a=x%2By");
+    auto fields = http::form_decode("a=1+2&b=%41%zz&&c&a=x%2By");
     ASSERT_EQ(fields.size(), 4u);
     EXPECT_EQ(fields[0], (std::pair<std::string, std::string>{"a", "1 2"}));
     EXPECT_EQ(fields[1], (std::pair<std::string, std::string>{"b", "A%zz"}));

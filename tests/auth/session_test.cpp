@@ -2,13 +2,11 @@
 
 #include "auth/identity_files.h"
 #include "auth/test_app.h"
-#include "push/pairing.h"
-#include "push/slot.h"
-#include "features/flags.h"
 #include "http/test_server.h"
-#include "app/commands/device.h"
+#include "app/commands/commands.h"
+#include "app/device_info.h"
+#include "app/setup.h"
 #include "app/session_start.h"
-#include "app/states.h"
 #include "lib/async/block_on.h"
 
 namespace tavrin::app {
@@ -47,25 +45,29 @@ protected:
             return TestServer::response("404 Not Found", "");
         });
         backend = std::make_unique<test::ScopedEnv>("VITE_BACKEND_URL", server->url(""));
-        auth = test::make_auth(server->url(""), store);
-        auth->set_app(*harness.app);
-        harness.app->manage(auth);
-        harness.app->manage(std::make_shared<push::CoordinatorSlot>());
-        harness.app->manage(std::make_shared<DeviceIdState>());
-        harness.app->listen("auth:reauth_required", [this](const shell::json& p) { reauth.push_back(p.dump()); });
-        push::set_device_paired(false);
-        features::set_code_tasks_enabled(false);
+        start(server->url(""));
     }
 
-    using AsyncCommand = async::Task<shell::CommandResult> (*)(shell::App&, shell::json);
-    shell::CommandResult call(AsyncCommand cmd) { return async::block_on(cmd(*harness.app, shell::json::object())); }
+    // The program's services over the harness's shell, signed out, with the
+    // identity provider at `idp`.
+    void start(const std::string& idp) {
+        test::ScopedEnv provider("VITE_KEYCLOAK_URL", idp);
+        harness = std::make_unique<test::AppHarness>();
+        services = *setup_app(*harness->app, PlatformServices{store});
+        auth = services->auth;
+        harness->app->listen("auth:reauth_required", [this](const shell::json& p) { reauth.push_back(p.dump()); });
+    }
+
+    using AsyncCommand = async::Task<shell::CommandResult> (*)(Services&, shell::json);
+    shell::CommandResult call(AsyncCommand cmd) { return async::block_on(cmd(*services, shell::json::object())); }
     std::size_t hits(const std::string& suffix) {
         std::size_t n = 0;
         for (auto& r : server->requests()) n += r.target.ends_with(suffix);
         return n;
     }
     test::TempConfigDir cfg;
-    test::AppHarness harness;
+    std::unique_ptr<test::AppHarness> harness;
+    std::shared_ptr<Services> services;
     Peers peers;
     std::unique_ptr<TestServer> server;
     std::unique_ptr<test::ScopedEnv> backend;
@@ -93,9 +95,9 @@ TEST_F(SessionTest, SilentSignInWithStoredTokenRunsTheSessionStart) {
     EXPECT_EQ(store->peek(kService, "refresh_token:jan"), "rt2") << "the rotated token is stored";
     EXPECT_EQ(cfg.read("last_user"), "jan");
     EXPECT_EQ(hits("/desktop-devices"), 1u);
-    EXPECT_TRUE(push::device_paired());
-    EXPECT_TRUE(features::code_tasks_enabled());
-    EXPECT_EQ((*async::block_on(harness.app->state<DeviceIdState>()->id.lock()))->to_string(), kDevice);
+    EXPECT_TRUE(services->device_ids->paired.load());
+    EXPECT_TRUE(auth->feature_flags().code_tasks());
+    EXPECT_EQ((*async::block_on(harness->app->state<push::DeviceIdState>()->id.lock()))->to_string(), kDevice);
 
     // Again with the tokens in memory: no refresh, pairing not repeated.
     auto again = call(&cmd_get_current_user);
@@ -150,7 +152,7 @@ TEST_F(SessionTest, LogoutClearsTheSessionButKeepsTheDevice) {
     cfg.write("last_user", "jan");
     ASSERT_TRUE(store->set(kService, "refresh_token:jan", "rt1").ok());
     ASSERT_FALSE(call(&cmd_get_current_user)->is_null());
-    ASSERT_TRUE(features::code_tasks_enabled());
+    ASSERT_TRUE(auth->feature_flags().code_tasks());
 
     auto out = call(&cmd_logout);
     ASSERT_TRUE(out.ok());
@@ -162,8 +164,8 @@ TEST_F(SessionTest, LogoutClearsTheSessionButKeepsTheDevice) {
     EXPECT_FALSE(cfg.exists("last_user"));
     EXPECT_EQ(cfg.read("device_id"), kDevice);
     EXPECT_EQ(store->peek(kService, "device_id"), kDevice);
-    EXPECT_FALSE(push::device_paired());
-    EXPECT_FALSE(features::code_tasks_enabled());
+    EXPECT_FALSE(services->device_ids->paired.load());
+    EXPECT_FALSE(auth->feature_flags().code_tasks());
     EXPECT_EQ(async::block_on(auth->get_access_token()).error().text(), "not authenticated");
 
     // A second logout: no provider request, no error.
@@ -178,10 +180,8 @@ TEST_F(SessionTest, LogoutWithUnreachableProviderStillClears) {
         st->tokens = auth::SessionTokens{"a", "r", INT64_MAX};
         st->username = "jan";
     }
-    auto dead = test::make_auth("http://127.0.0.1:1", store);
-    harness.app = std::make_unique<shell::App>(harness.ctx, harness.ws, harness.opener);
-    harness.app->manage(dead);
-    harness.app->manage(std::make_shared<push::CoordinatorSlot>());
+    start("http://127.0.0.1:1");
+    auto dead = auth;
     {
         auto st = async::block_on(dead->state.lock());
         st->tokens = auth::SessionTokens{"a", "r", INT64_MAX};
@@ -202,13 +202,13 @@ TEST_F(SessionTest, DeviceInfoAndName) {
     EXPECT_EQ(info->at("platform"), "linux");
     EXPECT_EQ(info->at("appVersion"), "0.2.0");
     EXPECT_EQ(info->at("deviceName"), device_name());
-    auto set = async::block_on(cmd_set_device_name(*harness.app, shell::json{{"name", ""}}));
+    auto set = async::block_on(cmd_set_device_name(*services, shell::json{{"name", ""}}));
     ASSERT_TRUE(set.ok());
     EXPECT_TRUE(set->is_null());
-    EXPECT_FALSE(async::block_on(cmd_set_device_name(*harness.app, shell::json{{"name", 5}})).ok());
-    EXPECT_FALSE(async::block_on(cmd_set_device_name(*harness.app, shell::json::object())).ok());
+    EXPECT_FALSE(async::block_on(cmd_set_device_name(*services, shell::json{{"name", 5}})).ok());
+    EXPECT_FALSE(async::block_on(cmd_set_device_name(*services, shell::json::object())).ok());
     {
-        auto id = async::block_on(harness.app->state<DeviceIdState>()->id.lock());
+        auto id = async::block_on(harness->app->state<push::DeviceIdState>()->id.lock());
         *id = *Uuid::parse(kDevice);
     }
     EXPECT_EQ(call(&cmd_get_device_info)->dump(),

@@ -26,7 +26,7 @@ protected:
     void start(TestServer::Responder responder) {
         server = std::make_unique<TestServer>(std::move(responder));
         auth = test::make_auth(server->url(""), store, clock.fn());
-        auth->set_app(*harness.app);
+        auth->attach(*harness.app, *harness.app);
     }
     void SetUp() override {
         harness.app->listen("auth:reauth_required", [this](const shell::json& p) { reauth.push_back(p.dump()); });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/http/insecure.h"
+#include "lib/http/percent.h"
 
 namespace tavrin::http {
 namespace {
@@ -23,7 +24,28 @@ TEST(PercentEncode, KeepsOnlyUnreserved) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(percent_encode_path_segment(c.in), c.out);
+        EXPECT_EQ(percent_encode(c.in), c.out);
+        EXPECT_EQ(percent_decode(percent_encode(c.in)), c.in) << "round trip";
+    }
+}
+
+TEST(PercentDecode, EscapesPlusAndMalformedInput) {
+    struct Case {
+        const char* name;
+        std::string in;
+        bool plus_is_space;
+        std::string out;
+    } cases[] = {
+        {"either case", "%2f%2F", false, "//"},
+        {"plus kept in paths", "a+b", false, "a+b"},
+        {"plus in forms", "a+b", true, "a b"},
+        {"bad digits kept", "%zz%4", false, "%zz%4"},
+        {"escape at the end", "x%41", false, "xA"},
+        {"percent alone", "%", false, "%"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(percent_decode(c.in, c.plus_is_space), c.out);
     }
 }
 

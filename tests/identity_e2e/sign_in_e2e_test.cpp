@@ -16,9 +16,8 @@
 #include "auth/test_app.h"
 #include "push/pairing.h"
 #include "support/node_peer.h"
-#include "app/session_start.h"
+#include "app/commands/commands.h"
 #include "app/setup.h"
-#include "app/states.h"
 #include "lib/async/block_on.h"
 #include "lib/http/client.h"
 #include "platform/credential_store.h"
@@ -51,7 +50,7 @@ std::string admin(const std::string& base, const std::string& path, const std::s
 Completed browser_completes(const std::string& url, const std::string& user) {
     auto browser = run_program({"node", kPeers + "/oidc/login.mjs", url, user});
     if (browser.status != 0) {
-        for (const auto& [name, value] : auth::form_decode(url.substr(url.find('?') + 1))) {
+        for (const auto& [name, value] : http::form_decode(url.substr(url.find('?') + 1))) {
             if (name != "redirect_uri") continue;
             http::Request req;
             req.url = value + "?error=login_helper_failed";
@@ -81,20 +80,25 @@ protected:
         env_idp = std::make_unique<ScopedEnv>("VITE_KEYCLOAK_URL", peers->oidc.url());
         env_api = std::make_unique<ScopedEnv>("VITE_BACKEND_URL", peers->platform.url());
         admin(peers->platform.url(), "/__admin/reset");
-        push::set_device_paired(false);
     }
 
+    // The shell and the program's services over the session keyring.
+    struct Started : AppHarness {
+        std::shared_ptr<app::Services> services;
+    };
+
     // A fresh application as after a start of the program.
-    std::unique_ptr<AppHarness> start_app() {
-        push::set_device_paired(false);  // a new process starts unpaired
-        auto h = std::make_unique<AppHarness>();
-        EXPECT_TRUE(app::setup_app(*h->app).ok());
+    std::unique_ptr<Started> start_app() {
+        auto h = std::make_unique<Started>();
+        auto built = app::setup_app(*h->app, {platform::CredentialStore::create()});
+        EXPECT_TRUE(built.ok());
+        if (built) h->services = *built;
         return h;
     }
 
-    std::string browser_sign_in(AppHarness& h) {
+    std::string browser_sign_in(Started& h) {
         auto login = std::async(std::launch::async, [&h] {
-            return async::block_on(app::cmd_start_pkce_login(*h.app, shell::json::object()));
+            return async::block_on(app::cmd_start_pkce_login(*h.services, shell::json::object()));
         });
         // The app hands the authorization URL to the system's opener.
         std::string url;
@@ -165,7 +169,7 @@ TEST_F(SignInE2E, SignInRestartRotationAndLogout) {
     // 3. Restart: the stored refresh token signs in silently, same device.
     first.reset();
     auto second = start_app();
-    auto silent = async::block_on(app::cmd_get_current_user(*second->app, shell::json::object()));
+    auto silent = async::block_on(app::cmd_get_current_user(*second->services, shell::json::object()));
     ASSERT_TRUE(silent.ok());
     EXPECT_EQ(silent->dump(), expected_user);
     EXPECT_EQ(read_file(cfg.path() / "device_id"), device_id);
@@ -182,12 +186,12 @@ TEST_F(SignInE2E, SignInRestartRotationAndLogout) {
     EXPECT_EQ(failure->detail.rfind("400 Bad Request: ", 0), 0u) << failure->detail;
 
     // 5. Logout forgets the session and keeps the device.
-    ASSERT_TRUE(async::block_on(app::cmd_logout(*second->app, shell::json::object())).ok());
+    ASSERT_TRUE(async::block_on(app::cmd_logout(*second->services, shell::json::object())).ok());
     EXPECT_EQ(keyring("refresh_token:" + user), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(cfg.path() / "last_user"));
     EXPECT_EQ(read_file(cfg.path() / "device_id"), device_id);
     EXPECT_EQ(keyring("device_id"), device_id);
-    auto after = async::block_on(app::cmd_get_current_user(*second->app, shell::json::object()));
+    auto after = async::block_on(app::cmd_get_current_user(*second->services, shell::json::object()));
     EXPECT_TRUE(after->is_null());
 }
 
@@ -196,7 +200,7 @@ TEST_F(SignInE2E, PairingRefusedTwiceFailsTheBrowserSignInButKeepsTheSession) {
     admin(peers->platform.url(), "/__admin/script", script);
     auto h = start_app();
     auto login = std::async(std::launch::async, [&h] {
-        return async::block_on(app::cmd_start_pkce_login(*h->app, shell::json::object()));
+        return async::block_on(app::cmd_start_pkce_login(*h->services, shell::json::object()));
     });
     std::string url;
     for (int i = 0; i < 3000 && url.empty(); ++i) {
@@ -211,7 +215,7 @@ TEST_F(SignInE2E, PairingRefusedTwiceFailsTheBrowserSignInButKeepsTheSession) {
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().text(), "device pairing refused (device_not_paired)");
     EXPECT_TRUE(async::block_on(h->app->state<auth::AuthService>()->get_access_token()).ok());
-    ASSERT_TRUE(async::block_on(app::cmd_logout(*h->app, shell::json::object())).ok());
+    ASSERT_TRUE(async::block_on(app::cmd_logout(*h->services, shell::json::object())).ok());
 }
 
 }  // namespace

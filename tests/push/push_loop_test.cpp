@@ -50,7 +50,7 @@ protected:
             auto st = async::block_on(auth->state.lock());
             st->tokens = auth::SessionTokens{"tok+/=en", "refresh", *clock.now + 3600};
         }
-        h.app->manage(std::make_shared<app::DeviceIdState>(kDevice));
+        ids = std::make_shared<DeviceIdState>(kDevice);
         for (const char* e : {"coordinator:connected", "coordinator:disconnected", "auth:reauth_required",
                               "coordinator:session_active"}) {
             h.app->listen(e, [this, e](const shell::json& p) {
@@ -77,7 +77,7 @@ protected:
 
     std::shared_ptr<CoordinatorClient> make_client() {
         return std::make_shared<CoordinatorClient>(*h.app, "ws://127.0.0.1:" + std::to_string(peer->port()) + "/ws",
-                                                   auth, kDevice, timings);
+                                                   auth, ids, kDevice, timings);
     }
 
     // Polls (not a timing assertion): waits up to 10 s for the condition.
@@ -108,6 +108,7 @@ protected:
     test::FakeClock clock;
     std::shared_ptr<platform::fake::MemoryCredentialStore> store;
     std::shared_ptr<auth::AuthService> auth;
+    std::shared_ptr<DeviceIdState> ids;
     Recorded rec;
     PushTimings timings;
 };
@@ -181,7 +182,6 @@ TEST_F(PushLoopTest, Persistent4401RefreshesOnceAndAsksForSignInOnce) {
 }
 
 TEST_F(PushLoopTest, Close4403ForgetsThePairingAndEnds) {
-    auto ids = h.app->state<app::DeviceIdState>();
     script(R"({"steps":[{"await":2},{"close":4403}]})");
     auto client = make_client();
     async::block_on(CoordinatorClient::start(client));
@@ -251,16 +251,20 @@ TEST_F(PushLoopTest, PushedLessonFillsTheCache) {
 // replaced, the channel uses the new id and is not revoked again.
 TEST_F(PushLoopTest, NewPairingAfter4403UsesTheNewDeviceId) {
     test::ScopedEnv backend("VITE_BACKEND_URL", peer->url());
-    app::set_push_timings(timings);
-    auto slot = std::make_shared<CoordinatorSlot>();
-    h.app->manage(slot);
+    test::ScopedEnv provider("VITE_KEYCLOAK_URL", peer->url());
+    app::Services services(*h.app, {store}, {.push = timings});
+    {
+        auto st = async::block_on(services.auth->state.lock());
+        st->tokens = auth::SessionTokens{"tok+/=en", "refresh", INT64_MAX};
+    }
+    auto slot = services.push;
     script(R"({"steps":[{"await":2},{"close":4403}]})");
-    async::block_on(app::ensure_coordinator_started(*h.app, auth, kDevice));
+    async::block_on(app::ensure_coordinator_started(services, kDevice));
     ASSERT_TRUE(eventually([&] { return count("auth:reauth_required", "device_revoked") == 1; }));
 
     const Uuid fresh = *Uuid::parse("11111111-2222-4333-8444-555555555555");
-    *async::block_on(h.app->state<app::DeviceIdState>()->id.lock()) = fresh;
-    async::block_on(app::ensure_coordinator_started(*h.app, auth, fresh));
+    *async::block_on(services.device_ids->id.lock()) = fresh;
+    async::block_on(app::ensure_coordinator_started(services, fresh));
     ASSERT_TRUE(eventually([&] {
         auto c = connections();
         return c.size() == 2 && c[1]["frames"].size() >= 2;
@@ -273,12 +277,11 @@ TEST_F(PushLoopTest, NewPairingAfter4403UsesTheNewDeviceId) {
     EXPECT_EQ(client->device_id, fresh);
 
     // Signing in again with the same id keeps the client and its task.
-    async::block_on(app::ensure_coordinator_started(*h.app, auth, fresh));
+    async::block_on(app::ensure_coordinator_started(services, fresh));
     EXPECT_EQ(*async::block_on(slot->client.lock()), client);
     EXPECT_EQ(connections().size(), 2u);
     EXPECT_EQ(count("auth:reauth_required", "device_revoked"), 1u) << "no second revocation, no re-pair loop";
     async::block_on(client->stop());
-    app::set_push_timings({});
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
-#include "lib/settings/settings.h"
+#include "lib/settings/env.h"
+#include "lib/settings/platform_api.h"
+#include "lib/core/text.h"
+#include "lib/core/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -68,27 +71,26 @@ TEST(Settings, EnvOr) {
 }
 
 TEST(Settings, TenantCacheWinsOverEnvironment) {
-    set_current_tenant(std::nullopt);
-    auto tenant_header = [] {
+    Tenant tenant;
+    auto tenant_header = [&] {
         http::Request req;
-        apply_client_headers(req, "tok");
+        apply_client_headers(req, "tok", tenant);
         return req.headers;
     };
     using H = http::Headers;
     {
         EnvVar env("TAVRIN_TENANT", "");
-        EXPECT_EQ(current_tenant(), std::nullopt);
+        EXPECT_EQ(tenant.current(), std::nullopt);
         EXPECT_EQ(tenant_header(), (H{{"Authorization", "Bearer tok"}, {"X-Client", "desktop/0.2.0"}}));
     }
     EnvVar env("TAVRIN_TENANT", "szkola");
     EXPECT_EQ(tenant_header(), (H{{"Authorization", "Bearer tok"},
                                   {"X-Client", "desktop/0.2.0"},
                                   {"X-Tavrin-Tenant", "szkola"}}));
-    set_current_tenant("inna");
-    EXPECT_EQ(current_tenant(), std::optional<std::string>("inna"));
-    set_current_tenant("");  // a profile without a subdomain empties the cache
-    EXPECT_EQ(current_tenant(), std::optional<std::string>("szkola"));
-    set_current_tenant(std::nullopt);
+    tenant.set("inna");
+    EXPECT_EQ(tenant.current(), std::optional<std::string>("inna"));
+    tenant.set("");  // a profile without a subdomain empties the cache
+    EXPECT_EQ(tenant.current(), std::optional<std::string>("szkola"));
 }
 
 TEST(Settings, ClientHeaderValue) {

@@ -1,21 +1,19 @@
-#include "app/commands/app_info.h"
+#include "app/commands/commands.h"
 
 #include <filesystem>
 
 #include "diag/runner.h"
 #include "lib/log/log.h"
 #include "lib/log/logger.h"
-#include "overlay/geometry.h"
 #include "platform/opener.h"
 
 namespace tavrin::app {
 
 namespace fs = std::filesystem;
-using shell::CommandResult;
 using json = shell::json;
 
-CommandResult cmd_get_app_info(shell::App& app, const CommandArgs&) {
-    const auto& ctx = app.context();
+CommandResult cmd_get_app_info(Services& s, const CommandArgs&) {
+    const auto& ctx = s.app.context();
     auto dir = log::log_dir();
     json log_path = dir ? json((*dir / "main.log").string()) : json(nullptr);
     json info = {
@@ -27,37 +25,35 @@ CommandResult cmd_get_app_info(shell::App& app, const CommandArgs&) {
     return json(std::move(info));
 }
 
-CommandResult cmd_open_log_folder(shell::App& app, const CommandArgs&) {
+CommandResult cmd_open_log_folder(Services& s, const CommandArgs&) {
     auto dir = log::log_dir();
     if (!dir) return Error("nie znam katalogu logów");
     if (auto made = log::create_log_dir(*dir); !made) return made.error();
     log::info(log::kLib, "otwieram katalog logów", {{"path", dir->string()}});
-    if (auto st = app.opener().open_folder(dir->string()); !st) return st.error();
+    if (auto st = s.app.opener().open_folder(dir->string()); !st) return st.error();
     return json(nullptr);
 }
 
-CommandResult cmd_open_in_browser(shell::App& app, const CommandArgs& args) {
+CommandResult cmd_open_in_browser(Services& s, const CommandArgs& args) {
     auto url = args.string("url");
     if (!url) return url.error();
     if (!url->starts_with("https://")) return Error("dozwolone tylko https");
     log::info(log::kLib, "otwieram w przeglądarce", {{"url", *url}});
-    if (auto st = app.open_external(*url); !st) return st.error();
+    if (auto st = s.app.open_external(*url); !st) return st.error();
     return json(nullptr);
 }
 
-CommandResult cmd_overlay_offset(shell::App&, const CommandArgs&) {
-    return json(overlay::current_overlay_offset());
-}
+CommandResult cmd_overlay_offset(Services& s, const CommandArgs&) { return json(s.overlays->current_offset()); }
 
-CommandResult cmd_diag_state(shell::App& app, const CommandArgs&) {
-    auto runner = app.state<diag::DiagRunner>();
+CommandResult cmd_diag_state(Services& s, const CommandArgs&) {
+    auto runner = s.app.state<diag::DiagRunner>();
     if (!runner) return Error("state `DiagRunner` is not managed for command `diag_state`");
     return runner->status().to_json();
 }
 
-CommandResult cmd_screen_permissions(shell::App&, const CommandArgs&) { return json(nullptr); }
+CommandResult cmd_screen_permissions(Services&, const CommandArgs&) { return json(nullptr); }
 
-CommandResult cmd_open_screen_recording_settings(shell::App&, const CommandArgs&) {
+CommandResult cmd_open_screen_recording_settings(Services&, const CommandArgs&) {
     return Error("dostępne tylko w macOS");
 }
 

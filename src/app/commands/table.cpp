@@ -3,11 +3,7 @@
 #include <array>
 #include <memory>
 
-#include "app/commands/device.h"
-#include "app/session_start.h"
-#include "app/commands/lessons.h"
-#include "lessons/snapshot.h"
-#include "app/commands/app_info.h"
+#include "app/commands/commands.h"
 
 namespace tavrin::app {
 namespace {
@@ -52,9 +48,9 @@ const CommandSpec* find_command(std::string_view name) {
     return nullptr;
 }
 
-async::Task<void> run_async_command(shell::App& app, AsyncCommand body, shell::Invocation call) {
+async::Task<void> run_async_command(Services& services, AsyncCommand body, shell::Invocation call) {
     // Built before the await: GCC 12 destroys arguments twice when an awaited call unwinds.
-    auto op = body(app, std::move(call.args));
+    auto op = body(services, std::move(call.args));
     auto result = co_await std::move(op);
     call.reply(std::move(result));
 }
@@ -63,16 +59,16 @@ async::Task<void> run_async_command(shell::App& app, AsyncCommand body, shell::I
 
 std::span<const CommandSpec> command_table() { return kTable; }
 
-bool invoke_handler(shell::App& app, shell::Invocation& call) {
+bool invoke_handler(Services& services, shell::Invocation& call) {
     const CommandSpec* spec = find_command(call.command);
     if (!spec) return false;
     if (spec->kind == K::Sync) {
-        call.reply(spec->sync(app, CommandArgs(spec->name, call.args)));
+        call.reply(spec->sync(services, CommandArgs(spec->name, call.args)));
         return true;
     }
     if (!spec->async) return false;
     // The task owns the call; nothing waits for it or cancels it.
-    async::spawn(run_async_command(app, spec->async, std::move(call)));
+    async::spawn(run_async_command(services, spec->async, std::move(call)));
     return true;
 }
 

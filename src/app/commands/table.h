@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/args.h"
+#include "app/services.h"
 #include "lib/async/runtime.h"
 #include "shell/app.h"
 
@@ -16,8 +17,8 @@ namespace tavrin::app {
 
 enum class CommandKind { Sync, Async };
 
-using SyncCommand = shell::CommandResult (*)(shell::App&, const CommandArgs&);
-using AsyncCommand = async::Task<shell::CommandResult> (*)(shell::App&, shell::json args);
+using SyncCommand = shell::CommandResult (*)(Services&, const CommandArgs&);
+using AsyncCommand = async::Task<shell::CommandResult> (*)(Services&, shell::json args);
 
 struct CommandSpec {
     std::string_view name;
@@ -31,6 +32,6 @@ std::span<const CommandSpec> command_table();
 
 // The shell's dispatcher: false when the name is none of ours (or its body
 // does not exist in this build), and the shell rejects the call as not found.
-bool invoke_handler(shell::App& app, shell::Invocation& call);
+bool invoke_handler(Services& services, shell::Invocation& call);
 
 }  // namespace tavrin::app

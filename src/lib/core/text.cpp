@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tavrin::auth {
+namespace tavrin {
 namespace {
 
 bool is_white_space(char32_t c) {
@@ -15,7 +15,6 @@ bool is_white_space(char32_t c) {
 }
 
 }  // namespace
-
 
 std::string trim_unicode(std::string_view text) {
     std::size_t begin = 0;
@@ -35,4 +34,11 @@ std::string trim_unicode(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-}  // namespace tavrin::auth
+std::string truncate_with_ellipsis(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t cut = limit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "\xE2\x80\xA6";
+}
+
+}  // namespace tavrin

@@ -57,4 +57,19 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+std::string utf8_lossy(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (auto decoded = decode_utf8_at(text, i)) {
+            out.append(text.substr(i, decoded->len));
+            i += decoded->len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 }  // namespace tavrin

@@ -20,6 +20,9 @@ std::optional<DecodedCodePoint> decode_utf8_at(std::string_view text, std::size_
 
 bool is_valid_utf8(std::string_view text);
 
+// The text with every ill-formed sequence replaced by U+FFFD, one per bad byte.
+std::string utf8_lossy(std::string_view text);
+
 // Appends the UTF-8 bytes of `cp` (a Unicode scalar value).
 void append_utf8(std::string& out, char32_t cp);
 

@@ -2,18 +2,13 @@
 
 #include <openssl/rand.h>
 
+#include "lib/core/hex.h"
+
 #include <cstdlib>
 #include <random>
 
 namespace tavrin {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
@@ -79,13 +74,12 @@ Uuid Uuid::new_v4() {
 }
 
 std::string Uuid::to_string() const {
-    static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(36);
     for (std::size_t i = 0; i < bytes_.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[bytes_[i] >> 4]);
-        out.push_back(kHex[bytes_[i] & 0x0F]);
+        out.push_back(kLowerHexDigits[bytes_[i] >> 4]);
+        out.push_back(kLowerHexDigits[bytes_[i] & 0x0F]);
     }
     return out;
 }

@@ -1,36 +1,11 @@
 #include "lib/http/form.h"
 
-namespace tavrin::auth {
-namespace {
+#include "lib/core/hex.h"
+#include "lib/http/percent.h"
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string decode_component(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-                   hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-}  // namespace
+namespace tavrin::http {
 
 std::string form_encode_component(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -40,8 +15,8 @@ std::string form_encode_component(std::string_view text) {
             out += '+';
         } else {
             out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            out += kUpperHexDigits[c >> 4];
+            out += kUpperHexDigits[c & 15];
         }
     }
     return out;
@@ -68,9 +43,9 @@ FormFields form_decode(std::string_view query) {
         auto eq = pair.find('=');
         std::string_view name = pair.substr(0, eq);
         std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        out.emplace_back(decode_component(name), decode_component(value));
+        out.emplace_back(percent_decode(name, true), percent_decode(value, true));
     }
     return out;
 }
 
-}  // namespace tavrin::auth
+}  // namespace tavrin::http

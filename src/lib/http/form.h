@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavrin::auth {
+namespace tavrin::http {
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
@@ -18,4 +18,4 @@ std::string form_encode_component(std::string_view text);
 // kept as they are).
 FormFields form_decode(std::string_view query);
 
-}  // namespace tavrin::auth
+}  // namespace tavrin::http

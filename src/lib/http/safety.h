@@ -31,7 +31,4 @@ std::string url_host(std::string_view url);
 
 bool is_loopback_host(std::string_view host);
 
-// RFC 3986 unreserved characters kept, every other byte as %XX.
-std::string percent_encode_path_segment(std::string_view segment);
-
 }  // namespace tavrin::http

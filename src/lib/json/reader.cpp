@@ -7,11 +7,11 @@ namespace tavrin::json {
 
 using nlohmann::json;
 
-ObjectReader::ObjectReader(const json& value, std::string what)
-    : ObjectReader(value, std::move(what), std::string()) {}
+ObjectReader::ObjectReader(const json& value, std::string what, Integers integers)
+    : ObjectReader(value, std::move(what), std::string(), integers) {}
 
-ObjectReader::ObjectReader(const json& value, std::string what, std::string prefix)
-    : value_(&value), what_(std::move(what)), prefix_(std::move(prefix)) {}
+ObjectReader::ObjectReader(const json& value, std::string what, std::string prefix, Integers integers)
+    : value_(&value), what_(std::move(what)), prefix_(std::move(prefix)), integers_(integers) {}
 
 Status ObjectReader::check() const {
     if (value_->is_object()) return {};
@@ -36,7 +36,7 @@ Result<ObjectReader> ObjectReader::object(std::string_view name) const {
     const json* v = find(name);
     if (!v) return Error(member(name) + ": missing");
     if (!v->is_object()) return Error(member(name) + ": expected object");
-    return ObjectReader(*v, member(name), prefix_ + std::string(name) + ".");
+    return ObjectReader(*v, member(name), prefix_ + std::string(name) + ".", integers_);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,10 +28,14 @@ template <> Result<std::uint64_t> convert<std::uint64_t>(const nlohmann::json&, 
 template <> Result<std::vector<std::string>> convert<std::vector<std::string>>(const nlohmann::json&, const std::string&);
 template <> Result<nlohmann::json> convert<nlohmann::json>(const nlohmann::json&, const std::string&);
 
+// How integer members may be written: as whole numbers of any JSON form
+// (2.0 counts as 2), or as JSON integers only (2.0 is refused).
+enum class Integers { WholeNumbers, Exact };
+
 class ObjectReader {
 public:
     // `what` names the value in the error when it is not an object.
-    ObjectReader(const nlohmann::json& value, std::string what);
+    ObjectReader(const nlohmann::json& value, std::string what, Integers integers = Integers::WholeNumbers);
 
     // Error when the value is not an object; every reader below repeats it.
     Status check() const;
@@ -62,14 +67,27 @@ public:
     bool has(std::string_view name) const;
 
 private:
-    ObjectReader(const nlohmann::json& value, std::string what, std::string prefix);
+    ObjectReader(const nlohmann::json& value, std::string what, std::string prefix, Integers integers);
     const nlohmann::json* find(std::string_view name) const;
     std::string member(std::string_view name) const;
+    template <class T>
+    Result<T> read(const nlohmann::json& v, std::string_view name) const;
 
     const nlohmann::json* value_;
     std::string what_;
     std::string prefix_;
+    Integers integers_;
 };
+
+template <class T>
+Result<T> ObjectReader::read(const nlohmann::json& v, std::string_view name) const {
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        if (integers_ == Integers::Exact && v.is_number_float()) {
+            return Error(member(name) + ": expected integer, not a number with a fraction part");
+        }
+    }
+    return convert<T>(v, member(name));
+}
 
 
 template <class T>
@@ -77,7 +95,7 @@ Result<T> ObjectReader::required(std::string_view name) const {
     if (auto st = check(); !st) return st.error();
     const nlohmann::json* v = find(name);
     if (!v) return Error(member(name) + ": missing");
-    return convert<T>(*v, member(name));
+    return read<T>(*v, name);
 }
 
 template <class T>
@@ -85,7 +103,7 @@ Result<std::optional<T>> ObjectReader::optional(std::string_view name) const {
     if (auto st = check(); !st) return st.error();
     const nlohmann::json* v = find(name);
     if (!v) return std::optional<T>();
-    auto r = convert<T>(*v, member(name));
+    auto r = read<T>(*v, name);
     if (!r) return r.error();
     return std::optional<T>(std::move(r).value());
 }

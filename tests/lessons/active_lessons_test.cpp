@@ -1,24 +1,23 @@
-// The lesson snapshot against the fake platform's list on loopback: the
-// cache, the two-miss rule with its event order, unreadable lists, the
-// commands on the cache and the poll's back-off.
+// The active lessons against the fake platform's list on loopback: the
+// cache, the two-miss rule with its event order, unreadable lists, listing,
+// joining and leaving, and the poll's back-off.
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "auth/test_app.h"
-#include "push/slot.h"
-#include "support/node_peer.h"
-#include "app/commands/lessons.h"
-#include "lessons/snapshot.h"
-#include "app/states.h"
+#include "lessons/active_lessons.h"
+#include "lessons/cache.h"
 #include "lib/async/block_on.h"
 #include "lib/http/client.h"
+#include "push/client.h"
+#include "push/slot.h"
+#include "support/node_peer.h"
 
-namespace tavrin::app {
+namespace tavrin::lessons {
 namespace {
 
 using namespace std::chrono_literals;
-using lessons::ActiveDesktopSessionDto;
 const std::string kPeers = TAVRIN_PEERS_DIR;
 const Uuid kDevice = *Uuid::parse("0f0e0d0c-0b0a-4908-8706-050403020100");
 
@@ -28,7 +27,7 @@ nlohmann::json listed(const std::string& id, const std::string& name = "Lekcja")
             {"participantIdentity", "p"}};
 }
 
-class SnapshotTest : public ::testing::Test {
+class ActiveLessonsTest : public ::testing::Test {
 protected:
     static inline std::unique_ptr<test::NodePeer> peer;
     static void SetUpTestSuite() {
@@ -44,11 +43,10 @@ protected:
         auto store = std::make_shared<platform::fake::MemoryCredentialStore>();
         auth = test::make_auth("http://127.0.0.1:1", store, clock.fn());
         async::block_on(auth->state.lock())->tokens = auth::SessionTokens{"access", "refresh", *clock.now + 3600};
-        h.app->manage(auth);
-        h.app->manage(std::make_shared<DeviceIdState>(kDevice));
+        ids = std::make_shared<push::DeviceIdState>(kDevice);
         slot = std::make_shared<push::CoordinatorSlot>();
-        h.app->manage(slot);
-        client = std::make_shared<push::CoordinatorClient>(*h.app, "ws://127.0.0.1:1/ws", auth, kDevice);
+        client = std::make_shared<push::CoordinatorClient>(*h.app, "ws://127.0.0.1:1/ws", auth, ids, kDevice);
+        lessons = std::make_unique<ActiveLessons>(*h.app, auth, ids, slot);
         *async::block_on(slot->client.lock()) = client;
         for (const char* e : {"desktop:join_session_requested", "desktop:leave_session_requested",
                               "coordinator:session_ended"}) {
@@ -71,7 +69,7 @@ protected:
         admin("POST", "/__admin/script", s.dump());
     }
     void list(const std::vector<nlohmann::json>& lessons) { reply(200, nlohmann::json(lessons).dump()); }
-    bool reconcile() { return async::block_on(snapshot_reconcile(*h.app)); }
+    bool reconcile() { return async::block_on(lessons->reconcile()); }
     std::vector<std::string> cached() {
         std::vector<std::string> ids;
         for (auto& [id, r] : *async::block_on(client->sessions->lock())) ids.push_back(id);
@@ -79,7 +77,7 @@ protected:
     }
     void push(const std::string& id) {
         ActiveDesktopSessionDto r{id, "pushed", "room", "wss://m", "ROOMTOKEN", 1, "p"};
-        (void)lessons::session_cache_insert(*async::block_on(client->sessions->lock()), id, r);
+        (void)session_cache_insert(*async::block_on(client->sessions->lock()), id, r);
     }
     std::vector<std::pair<std::string, shell::json>> take_events() {
         std::lock_guard l(mutex);
@@ -90,15 +88,17 @@ protected:
     test::FakeClock clock;
     std::unique_ptr<test::ScopedEnv> backend;
     std::shared_ptr<auth::AuthService> auth;
+    std::shared_ptr<push::DeviceIdState> ids;
     std::shared_ptr<push::CoordinatorSlot> slot;
     std::shared_ptr<push::CoordinatorClient> client;
+    std::unique_ptr<ActiveLessons> lessons;
     std::mutex mutex;
     std::vector<std::pair<std::string, shell::json>> events;
 };
 
 using Events = std::vector<std::pair<std::string, shell::json>>;
 
-TEST_F(SnapshotTest, TwoMissesEndALessonAfterTheJoinRequest) {
+TEST_F(ActiveLessonsTest, TwoMissesEndALessonAfterTheJoinRequest) {
     const std::string a = "aaaaaaaa-0000-4000-8000-000000000001", b = "bbbbbbbb-0000-4000-8000-000000000002";
     push("pushed-1");
     list({listed(a, "A"), listed(b, "B")});
@@ -135,7 +135,7 @@ TEST_F(SnapshotTest, TwoMissesEndALessonAfterTheJoinRequest) {
     EXPECT_EQ(cached(), (std::vector<std::string>{b}));
 }
 
-TEST_F(SnapshotTest, UnreadableOrRefusedListsChangeNothing) {
+TEST_F(ActiveLessonsTest, UnreadableOrRefusedListsChangeNothing) {
     const std::string id = "cccccccc-0000-4000-8000-000000000003";
     auto with = [&](const char* member, nlohmann::json value) {
         auto e = listed(id);
@@ -172,7 +172,7 @@ TEST_F(SnapshotTest, UnreadableOrRefusedListsChangeNothing) {
     EXPECT_EQ(cached(), (std::vector<std::string>{id, "pushed-2"}));
 }
 
-TEST_F(SnapshotTest, ListIsReadLeniently) {
+TEST_F(ActiveLessonsTest, ListIsReadLeniently) {
     auto e = listed("DDDDDDDD-0000-4000-8000-00000000000D");
     e["extra"] = {{"nested", true}};
     e["livekitExp"] = -5;
@@ -189,13 +189,13 @@ TEST_F(SnapshotTest, ListIsReadLeniently) {
     EXPECT_EQ(requests[0]["headers"]["authorization"], "Bearer access");
 }
 
-TEST_F(SnapshotTest, NothingToDoCountsAsSuccess) {
+TEST_F(ActiveLessonsTest, NothingToDoCountsAsSuccess) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
     } cases[] = {
         {"no client", [&] { async::block_on(slot->client.lock())->reset(); }},
-        {"no device id", [&] { async::block_on(h.app->state<DeviceIdState>()->id.lock())->reset(); }},
+        {"no device id", [&] { async::block_on(ids->id.lock())->reset(); }},
         {"signed out", [&] { async::block_on(auth->state.lock())->tokens.reset(); }},
     };
     for (const auto& c : cases) {
@@ -207,13 +207,12 @@ TEST_F(SnapshotTest, NothingToDoCountsAsSuccess) {
     }
 }
 
-TEST_F(SnapshotTest, SessionCommands) {
+TEST_F(ActiveLessonsTest, ListJoinAndLeave) {
     const std::string id = "ffffffff-0000-4000-8000-00000000000f";
     list({listed(id, "Fizyka")});
-    auto listed_now = async::block_on(cmd_list_sessions(*h.app, nullptr));
-    ASSERT_TRUE(listed_now.ok());
-    ASSERT_EQ(listed_now->size(), 1u);
-    EXPECT_EQ((*listed_now)[0]["lessonName"], "Fizyka");
+    auto listed_now = async::block_on(lessons->listed());
+    ASSERT_EQ(listed_now.size(), 1u);
+    EXPECT_EQ(listed_now[0].lessonName, "Fizyka");
     take_events();
 
     struct Case {
@@ -227,7 +226,7 @@ TEST_F(SnapshotTest, SessionCommands) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = async::block_on(cmd_join_session(*h.app, {{"sessionId", c.id}}));
+        auto r = async::block_on(lessons->request_join(c.id));
         if (c.error.empty()) {
             ASSERT_TRUE(r.ok()) << r.error().text();
             auto e = take_events();
@@ -238,14 +237,14 @@ TEST_F(SnapshotTest, SessionCommands) {
             EXPECT_EQ(r.error().text(), c.error);
         }
     }
-    ASSERT_TRUE(async::block_on(cmd_leave_session(*h.app, {{"sessionId", "any"}})).ok());
+    lessons->request_leave("any");
     EXPECT_EQ(take_events(), (Events{{"desktop:leave_session_requested", "any"}}));
 
     async::block_on(slot->client.lock())->reset();
-    auto none = async::block_on(cmd_join_session(*h.app, {{"sessionId", id}}));
+    auto none = async::block_on(lessons->request_join(id));
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error().text(), "coordinator not started");
-    EXPECT_EQ(*async::block_on(cmd_list_sessions(*h.app, nullptr)), shell::json::array());
+    EXPECT_TRUE(async::block_on(lessons->listed()).empty());
 }
 
 TEST(PollWait, DoublesAfterFailuresUpToTheCapAndResetsOnSuccess) {
@@ -261,4 +260,4 @@ TEST(PollWait, DoublesAfterFailuresUpToTheCapAndResetsOnSuccess) {
 }
 
 }  // namespace
-}  // namespace tavrin::app
+}  // namespace tavrin::lessons

@@ -1,5 +1,5 @@
-// The computer as the platform knows it: its name, its device id and the
-// commands of the settings view that show them.
+// The computer as the platform knows it: its name, its platform and what the
+// settings view shows of it.
 #pragma once
 
 #include <functional>
@@ -7,9 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/async/runtime.h"
 #include "lib/core/uuid.h"
-#include "shell/app.h"
+#include "shell/json.h"
 
 namespace tavrin::app {
 
@@ -29,8 +28,5 @@ std::string device_name();
 
 // {"deviceId","deviceName","platform","appVersion"} in this order.
 shell::json device_info_json(const std::optional<Uuid>& id, const std::string& name);
-
-async::Task<shell::CommandResult> cmd_get_device_info(shell::App& app, shell::json args);
-async::Task<shell::CommandResult> cmd_set_device_name(shell::App& app, shell::json args);
 
 }  // namespace tavrin::app

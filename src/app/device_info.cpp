@@ -1,0 +1,58 @@
+#include "app/device_info.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "lib/core/utf8.h"
+#include "lib/settings/platform_api.h"
+
+namespace tavrin::app {
+namespace {
+
+std::optional<std::string> valid(std::string text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> read_host_name() {
+    char buf[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return std::nullopt;
+    return valid(buf);
+}
+
+std::optional<std::string> read_node_name() {
+    struct utsname u {};
+    if (::uname(&u) != 0) return std::nullopt;
+    return valid(u.nodename);
+}
+
+}  // namespace
+
+std::string device_name_from(const HostNameReaders& readers) {
+    std::string name;
+    if (auto dns = readers.dns_host_name()) {
+        name = *dns;
+    } else if (auto physical = readers.physical_dns_host_name()) {
+        name = *physical;
+    } else {
+        name = "LocalHost";
+    }
+    if (!name.empty()) return name;
+    if (auto physical = readers.physical_dns_host_name()) return *physical;
+    return "tavrin-desktop";
+}
+
+std::string device_name() { return device_name_from({&read_host_name, &read_node_name}); }
+
+shell::json device_info_json(const std::optional<Uuid>& id, const std::string& name) {
+    shell::json out = shell::json::object();
+    out["deviceId"] = id ? shell::json(id->to_string()) : shell::json(nullptr);
+    out["deviceName"] = name;
+    out["platform"] = std::string(kDevicePlatform);
+    out["appVersion"] = std::string(kAppVersion);
+    return out;
+}
+
+}  // namespace tavrin::app

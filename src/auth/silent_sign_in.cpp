@@ -1,0 +1,39 @@
+#include "auth/silent_sign_in.h"
+
+#include "auth/identity_files.h"
+#include "auth/keychain.h"
+#include "lib/log/log.h"
+
+namespace tavrin::auth {
+
+async::Task<SilentRefreshOutcome> silent_refresh(AuthService& auth, std::string user) {
+    auto guard = co_await auth.refresh_lock.lock();
+    auto stored = read_refresh_token(auth.store(), user);
+    if (!stored) co_return SilentRefreshOutcome{SilentRefresh::Failed, stored.error()};
+    if (!*stored) co_return SilentRefreshOutcome{SilentRefresh::NoStoredToken};
+    {
+        auto st = co_await auth.state.lock();
+        if (st->tokens) co_return SilentRefreshOutcome{SilentRefresh::Refreshed};
+    }
+    auto op = auth.request_token_refresh(**stored);
+    RefreshOutcome outcome = co_await std::move(op);
+    if (auto* failure = std::get_if<RefreshFailure>(&outcome)) {
+        if (failure->kind == RefreshFailure::Kind::Permanent) {
+            auto rejected = auth.handle_refresh_rejected(failure->detail, user);
+            co_await std::move(rejected);
+            co_return SilentRefreshOutcome{SilentRefresh::NoStoredToken};
+        }
+        co_return SilentRefreshOutcome{SilentRefresh::Failed, failure->error};
+    }
+    auto tokens = tokens_from_response(std::get<TokenResponse>(outcome), auth.clock());
+    if (!tokens) co_return SilentRefreshOutcome{SilentRefresh::Failed, tokens.error()};
+    auto store = auth.store_refreshed_tokens(std::move(*tokens), user);
+    co_await std::move(store);
+    if (auto saved = save_last_user(user); !saved) {
+        log::warn(kAuthTarget, "failed to refresh last_preferred_username file after silent refresh",
+                  {{"error", saved.error().chain()}});
+    }
+    co_return SilentRefreshOutcome{SilentRefresh::Refreshed};
+}
+
+}  // namespace tavrin::auth
