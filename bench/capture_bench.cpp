@@ -41,8 +41,8 @@ void BM_CaptureConvertHandOver(benchmark::State& state) {
         state.SkipWithError("DISPLAY unset");
         return;
     }
-    DesktopCapturer capturer(platform::Displays::create(), platform::ScreenCaptureLibrary::create(),
-                             std::make_shared<std::atomic<std::uint32_t>>(0));
+    DesktopCapturer capturer(platform::Displays::create().value(), platform::ScreenCaptureLibrary::create().value(),
+                             std::make_shared<SelectedDisplay>(), std::make_shared<diag::PipelineStats>());
     if (!async::block_on(capturer.start(static_cast<std::uint32_t>(state.range(0))))) {
         state.SkipWithError("capture start failed");
         return;

@@ -45,8 +45,9 @@ struct Run {
 // Capture at 24 fps, pump at `level` fps for `seconds` after a 1 s warm-up.
 Run run_pipeline(std::uint32_t level, double seconds) {
     auto capturer = std::make_shared<async::AsyncLocked<std::unique_ptr<ScreenCapturer>>>(
-        std::make_unique<DesktopCapturer>(platform::Displays::create(), platform::ScreenCaptureLibrary::create(),
-                                          std::make_shared<std::atomic<std::uint32_t>>(0)));
+        std::make_unique<DesktopCapturer>(platform::Displays::create().value(),
+                                          platform::ScreenCaptureLibrary::create().value(),
+                                          std::make_shared<SelectedDisplay>(), std::make_shared<diag::PipelineStats>()));
     {
         auto c = async::block_on(capturer->lock());
         if (Status s = async::block_on((*c)->start(24)); !s) {
@@ -57,7 +58,7 @@ Run run_pipeline(std::uint32_t level, double seconds) {
     auto sink = std::make_shared<CountingSink>();
     auto display = std::make_shared<SharedDisplay>();
     auto last = std::make_shared<async::AsyncLocked<std::optional<CapturedFrame>>>();
-    auto handle = async::spawn_abortable(frame_pump_task(FramePump{level, capturer, display, last, sink, {}, {}}));
+    auto handle = async::spawn_abortable(frame_pump_task(FramePump{level, capturer, display, last, sink, {}, {}, std::make_shared<diag::PipelineStats>()}));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);

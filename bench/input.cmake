@@ -2,4 +2,4 @@
 # the XTest flush. Run through bench/input.sh.
 find_package(benchmark REQUIRED)
 add_executable(input_bench ${CMAKE_CURRENT_SOURCE_DIR}/input_bench.cpp)
-target_link_libraries(input_bench PRIVATE tavrin_input tavrin_platform benchmark::benchmark Threads::Threads)
+target_link_libraries(input_bench PRIVATE tavrin_input tavrin_platform_linux benchmark::benchmark Threads::Threads)

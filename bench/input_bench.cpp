@@ -14,6 +14,18 @@
 namespace tavrin::input {
 namespace {
 
+// The desktop injector over this X server's engine and clipboard.
+DesktopInjector::Options desktop_options() {
+    DesktopInjector::Options options;
+    options.make_engine = [] { return platform::InputEngine::create(); };
+    options.make_clipboard = []() -> DesktopInjector::ClipboardFactory::result_type {
+        auto made = platform::Clipboard::create();
+        if (!made) return made.error();
+        return std::shared_ptr<platform::Clipboard>(std::move(*made));
+    };
+    return options;
+}
+
 const std::string kPayloads[] = {
     R"({"t":"mousemove","x":0.4213,"y":0.7781,"seq":123456,"ts":1765432100123})",
     R"({"t":"keydown","code":"KeyA","key":"a","mods":{"ctrl":false,"shift":false,"alt":false,"meta":false},"seq":7,"ts":1765432100123})",
@@ -37,7 +49,7 @@ void BM_InjectMoveDirect(benchmark::State& state) {
         state.SkipWithError("DISPLAY not set");
         return;
     }
-    DesktopInjector injector;
+    DesktopInjector injector(desktop_options());
     if (!injector.ensure_input_engine().ok()) {
         state.SkipWithError("no input engine");
         return;
@@ -67,7 +79,7 @@ public:
     bool permission_pending() override { return inner_.permission_pending(); }
 
 private:
-    DesktopInjector inner_;
+    DesktopInjector inner_{desktop_options()};
     std::shared_ptr<std::atomic<std::uint64_t>> done_;
 };
 
@@ -78,7 +90,7 @@ void BM_InjectMoveThroughThread(benchmark::State& state) {
         return;
     }
     auto done = std::make_shared<std::atomic<std::uint64_t>>(0);
-    auto handle = start_input_thread_with(std::make_unique<Signalling>(done));
+    auto handle = start_input_thread_with(std::make_unique<Signalling>(done), std::make_shared<diag::PipelineStats>());
     const DisplayRect rect{0, 0, 1920, 1080};
     std::uint64_t sent = 0;
     for (auto _ : state) {

@@ -94,7 +94,9 @@ void run(int argc, char** argv) {
     });
 
     int code = app.run([&services](shell::App& ready) {
-        auto built = setup_app(ready, PlatformServices{platform::CredentialStore::create()});
+        auto credentials = platform::CredentialStore::create();
+        if (!credentials) panic("Failed to setup app: " + credentials.error().text());
+        auto built = setup_app(ready, PlatformServices{std::move(*credentials)});
         if (!built) panic("Failed to setup app: " + built.error().text());
         services = std::move(*built);
         // Started here, not in setup_app: it runs for the life of the

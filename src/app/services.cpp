@@ -36,8 +36,9 @@ Services::Services(shell::App& app_, PlatformServices platform_, ServiceOptions 
       push(std::make_shared<push::CoordinatorSlot>()),
       device_ids(std::make_shared<push::DeviceIdState>(push::load_device_id_at_start(platform.credentials))),
       lessons(std::make_shared<lessons::ActiveLessons>(app, auth, device_ids, push)),
+      pipeline(std::make_shared<diag::PipelineStats>()),
       overlays(std::make_shared<overlay::Overlays>()),
-      selected_display(std::make_shared<SelectedDisplay>()) {}
+      selected_display(std::make_shared<capture::SelectedDisplay>()) {}
 
 Services::~Services() { stop(); }
 

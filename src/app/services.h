@@ -8,6 +8,8 @@
 #include "app/states.h"
 #include "auth/auth_service.h"
 #include "auth/callback_server.h"
+#include "capture/display.h"
+#include "diag/pipeline_stats.h"
 #include "diag/runner.h"
 #include "lessons/active_lessons.h"
 #include "overlay/geometry.h"
@@ -52,8 +54,9 @@ public:
     const std::shared_ptr<push::CoordinatorSlot> push;
     const std::shared_ptr<push::DeviceIdState> device_ids;
     const std::shared_ptr<lessons::ActiveLessons> lessons;
+    const std::shared_ptr<diag::PipelineStats> pipeline;
     const std::shared_ptr<overlay::Overlays> overlays;
-    const std::shared_ptr<SelectedDisplay> selected_display;
+    const std::shared_ptr<capture::SelectedDisplay> selected_display;
 
     // Logout: the device counts as not paired, then remote control, the media
     // room and the push channel end (then the feature flag is cleared), then

@@ -1,5 +1,5 @@
-// Managed states that belong to the application core: the pending update
-// and the display chosen for sharing.
+// The pending update, a managed state of the application core (the update
+// policy fills in the record).
 #pragma once
 
 #include <atomic>
@@ -21,11 +21,6 @@ struct PendingUpdate {
     async::AsyncLocked<std::optional<UpdateRecord>> update;
     std::atomic<bool> installing{false};
     std::atomic<bool> deferred{false};
-};
-
-// Index of the display chosen in the tray or by the teacher; 0 = primary.
-struct SelectedDisplay {
-    std::atomic<std::uint32_t> index{0};
 };
 
 }  // namespace tavrin::app

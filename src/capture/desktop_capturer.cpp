@@ -15,7 +15,8 @@ constexpr std::string_view kTarget = "tavrin_desktop_lib::capture";
 // Lives on the capture thread; owns the sending end of the frame channel.
 class FrameHandler final : public platform::CaptureHandler {
 public:
-    explicit FrameHandler(std::shared_ptr<FrameChannel> tx) : tx_(std::move(tx)) {}
+    FrameHandler(std::shared_ptr<FrameChannel> tx, std::shared_ptr<diag::PipelineStats> stats)
+        : tx_(std::move(tx)), stats_(std::move(stats)) {}
     ~FrameHandler() override { tx_->close_sender(); }
 
     platform::CaptureFlow on_capture_frame(const platform::CaptureFrame& frame) override {
@@ -48,7 +49,7 @@ public:
         out.timestamp_us = now_us();
 
         // Counted before the hand-over: a frame dropped below still was captured.
-        pipeline_stats().count_captured_frame();
+        stats_->count_captured_frame();
 
         switch (tx_->try_send(std::move(out))) {
             case FrameChannel::SendResult::Sent:
@@ -67,6 +68,7 @@ public:
 
 private:
     std::shared_ptr<FrameChannel> tx_;
+    std::shared_ptr<diag::PipelineStats> stats_;
 };
 
 }  // namespace
@@ -78,8 +80,12 @@ std::chrono::milliseconds min_update_interval_for(std::uint32_t fps) {
 
 DesktopCapturer::DesktopCapturer(std::shared_ptr<platform::Displays> displays,
                                  std::shared_ptr<platform::ScreenCaptureLibrary> library,
-                                 SelectedDisplay selected_display)
-    : displays_(std::move(displays)), library_(std::move(library)), selected_display_(std::move(selected_display)) {
+                                 std::shared_ptr<SelectedDisplay> selected_display,
+                                 std::shared_ptr<diag::PipelineStats> stats)
+    : displays_(std::move(displays)),
+      library_(std::move(library)),
+      selected_display_(std::move(selected_display)),
+      stats_(std::move(stats)) {
     if (auto chosen = resolve_display(list_displays(*displays_), std::nullopt)) {
         display_ = std::move(*chosen);
     } else {
@@ -94,7 +100,7 @@ async::Task<Status> DesktopCapturer::start(std::uint32_t fps) {
     const auto entries = enumerate_monitors(*displays_);
     std::vector<DisplayInfo> infos;
     for (const auto& e : entries) infos.push_back(e.info);
-    const std::uint32_t selected = selected_display_ ? selected_display_->load() : 0;
+    const std::uint32_t selected = selected_display_ ? selected_display_->index.load() : 0;
     const auto chosen = resolve_display(infos, selected == 0 ? std::nullopt : std::optional(selected));
 
     platform::MonitorHandle monitor;
@@ -145,7 +151,7 @@ async::Task<Status> DesktopCapturer::start(std::uint32_t fps) {
     }
 
     platform::CaptureTarget target{monitor, info.x, info.y, info.width, info.height};
-    auto control = library_->start_threaded(target, settings, std::make_unique<FrameHandler>(channel));
+    auto control = library_->start_threaded(target, settings, std::make_unique<FrameHandler>(channel, stats_));
     if (!control) co_return context("capture start_threaded failed: ", control.error());
 
     if (frame_rx_) frame_rx_->close_receiver();

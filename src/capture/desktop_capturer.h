@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 
+#include "capture/display.h"
 #include "capture/frame_channel.h"
 #include "capture/screen_capturer.h"
+#include "diag/pipeline_stats.h"
 #include "lib/async/mutex.h"
 #include "platform/capture.h"
 #include "platform/displays.h"
@@ -17,14 +19,12 @@ namespace tavrin::capture {
 
 inline constexpr std::size_t kFrameChannelCapacity = 2;
 
-// The display number chosen in the tray or by the teacher; 0: no choice.
-using SelectedDisplay = std::shared_ptr<std::atomic<std::uint32_t>>;
-
 class DesktopCapturer final : public ScreenCapturer {
 public:
     // Starts idle, showing the display that would be captured with no choice.
     DesktopCapturer(std::shared_ptr<platform::Displays> displays,
-                    std::shared_ptr<platform::ScreenCaptureLibrary> library, SelectedDisplay selected_display);
+                    std::shared_ptr<platform::ScreenCaptureLibrary> library,
+                    std::shared_ptr<SelectedDisplay> selected_display, std::shared_ptr<diag::PipelineStats> stats);
 
     async::Task<Status> start(std::uint32_t fps) override;
     async::Task<Result<CapturedFrame>> next_frame() override;
@@ -34,7 +34,8 @@ public:
 private:
     std::shared_ptr<platform::Displays> displays_;
     std::shared_ptr<platform::ScreenCaptureLibrary> library_;
-    SelectedDisplay selected_display_;
+    std::shared_ptr<SelectedDisplay> selected_display_;
+    std::shared_ptr<diag::PipelineStats> stats_;
 
     async::AsyncMutex frame_rx_lock_;  // held by a waiting next_frame
     std::shared_ptr<FrameChannel> frame_rx_;

@@ -2,6 +2,7 @@
 // the substitute record used when the system describes no monitor at all.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <optional>
@@ -15,6 +16,12 @@ namespace tavrin::capture {
 
 // One attached display. The empty value (no name, all zero) means "not
 // determined yet".
+// The display number chosen in the tray or by the teacher; 0: no choice
+// (the primary display). Shared by the tray, the capturer and the room.
+struct SelectedDisplay {
+    std::atomic<std::uint32_t> index{0};
+};
+
 struct DisplayInfo {
     std::string name;
     std::int32_t x = 0;

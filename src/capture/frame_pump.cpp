@@ -4,6 +4,7 @@
 
 #include "diag/pipeline_stats.h"
 #include "lib/log/log.h"
+#include "lib/log/throttle.h"
 
 namespace tavrin::capture {
 namespace {
@@ -37,8 +38,8 @@ async::Task<void> frame_pump_task(FramePump pump) {
             next = co_await std::move(op);
         }
         if (!next) {
-            pipeline_stats().record_push_error(next.error());
-            static LogThrottle throttle;
+            pump.stats->record_push_error(next.error());
+            static log::LogThrottle throttle;
             if (auto held_back = throttle.allow()) {
                 log::warn(kTarget, "next_frame failed — sleeping",
                           {{"error", next.error().text()}, {"pominiete", *held_back}});
@@ -55,14 +56,14 @@ async::Task<void> frame_pump_task(FramePump pump) {
         if (!pacer.take(pump.options.now())) continue;  // dropped before any conversion work
 
         if (Status pushed = push_frame(*pump.source, frame, pump.pair); !pushed) {
-            pipeline_stats().encoder_errors.fetch_add(1, std::memory_order_relaxed);
-            pipeline_stats().record_push_error(pushed.error());
-            static LogThrottle throttle;
+            pump.stats->encoder_errors.fetch_add(1, std::memory_order_relaxed);
+            pump.stats->record_push_error(pushed.error());
+            static log::LogThrottle throttle;
             if (auto held_back = throttle.allow()) {
                 log::warn(kTarget, "push_frame failed", {{"error", pushed.error().text()}, {"pominiete", *held_back}});
             }
         } else {
-            pipeline_stats().frames_sent.fetch_add(1, std::memory_order_relaxed);
+            pump.stats->frames_sent.fetch_add(1, std::memory_order_relaxed);
         }
 
         auto last = co_await pump.last_frame->lock();

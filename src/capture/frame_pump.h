@@ -14,6 +14,7 @@
 #include "capture/display.h"
 #include "capture/frame_conversion.h"
 #include "capture/screen_capturer.h"
+#include "diag/pipeline_stats.h"
 #include "lib/async/mutex.h"
 
 namespace tavrin::capture {
@@ -67,6 +68,7 @@ struct FramePump {
     std::shared_ptr<VideoSink> source;
     I420Pair pair;
     FramePumpOptions options;
+    std::shared_ptr<diag::PipelineStats> stats;  // frames sent, encoder errors, the last error
 };
 
 // Runs until aborted.

@@ -1,27 +1,11 @@
 #include "diag/pipeline_stats.h"
 
 #include <array>
-#include <chrono>
 
 #include "lib/core/text.h"
+#include "lib/core/uptime.h"
 
-namespace tavrin::capture {
-namespace {
-
-std::chrono::steady_clock::time_point start_instant() {
-    static const auto start = std::chrono::steady_clock::now();
-    return start;
-}
-
-}  // namespace
-
-void mark_process_start() { (void)start_instant(); }
-
-std::uint64_t uptime_ms() {
-    const auto elapsed = std::chrono::steady_clock::now() - start_instant();
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
+namespace tavrin::diag {
 std::string_view reject_reason_name(std::uint8_t code) {
     static constexpr std::array<std::string_view, 8> kNames = {
         "none", "consent_inactive", "not_sharing", "not_controller",
@@ -54,33 +38,10 @@ std::optional<std::string> PipelineStats::last_error() const {
     return last_error_;
 }
 
-PipelineStats& pipeline_stats() {
-    static PipelineStats stats;
-    return stats;
-}
-
 std::optional<std::uint64_t> last_frame_age_ms(std::uint64_t last_frame_at, std::uint64_t now_uptime_ms) {
     if (last_frame_at == 0) return std::nullopt;
     const std::uint64_t at = last_frame_at - 1;
     return now_uptime_ms > at ? now_uptime_ms - at : 0;
 }
 
-std::optional<std::uint64_t> LogThrottle::allow() { return allow_at(uptime_ms() + 1); }
-
-std::optional<std::uint64_t> LogThrottle::allow_at(std::uint64_t now) {
-    std::uint64_t last = last_ms_.load();
-    if (last != 0) {
-        const std::uint64_t since = now > last ? now - last : 0;
-        if (since < interval_ms_) {
-            suppressed_.fetch_add(1);
-            return std::nullopt;
-        }
-    }
-    if (!last_ms_.compare_exchange_strong(last, now)) {
-        suppressed_.fetch_add(1);
-        return std::nullopt;
-    }
-    return suppressed_.exchange(0);
-}
-
-}  // namespace tavrin::capture
+}  // namespace tavrin::diag

@@ -1,5 +1,7 @@
-// Process-wide counters of the media pipeline, the monotonic uptime clock
-// and the per-call-site limit of repeated warnings.
+// Counters of the media pipeline: frames captured and sent, encoder errors,
+// controller input received, injected and turned away. One instance, owned by
+// the program's services, is shared by the capture, the frame pump, the room
+// tasks and the input thread, and read by the diagnostics report.
 #pragma once
 
 #include <atomic>
@@ -9,16 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "lib/core/uptime.h"
+
 #include "lib/core/result.h"
 
-namespace tavrin::capture {
-
-// Takes the start instant now if nobody has yet; call first thing at start-up.
-void mark_process_start();
-
-// Milliseconds on the monotonic clock since the start instant (taken by the
-// first call when mark_process_start() was never called).
-std::uint64_t uptime_ms();
+namespace tavrin::diag {
 
 // Why the latest controller message or event was turned away. Codes are
 // stored as bytes; readers map unknown values to None.
@@ -67,33 +64,9 @@ private:
     std::optional<std::string> last_error_;
 };
 
-// The process-wide statistics.
-PipelineStats& pipeline_stats();
-
 // Age of the last frame at `now_uptime_ms`; none before the first frame.
 std::optional<std::uint64_t> last_frame_age_ms(std::uint64_t last_frame_at, std::uint64_t now_uptime_ms);
 
 inline constexpr std::size_t kLastErrorLimit = 300;
 
-// One per log call site (a function-local static): lets one line through per
-// interval and counts the ones held back, which the next line reports in its
-// field "pominiete".
-class LogThrottle {
-public:
-    static constexpr std::uint64_t kDefaultIntervalMs = 10000;
-
-    constexpr explicit LogThrottle(std::uint64_t interval_ms = kDefaultIntervalMs) : interval_ms_(interval_ms) {}
-
-    // The number of lines held back since the last one when the caller may
-    // log now; none when it may not.
-    std::optional<std::uint64_t> allow();
-    // The same at a given time, in the form uptime_ms() + 1.
-    std::optional<std::uint64_t> allow_at(std::uint64_t now);
-
-private:
-    std::atomic<std::uint64_t> last_ms_{0};
-    std::atomic<std::uint64_t> suppressed_{0};
-    const std::uint64_t interval_ms_;
-};
-
-}  // namespace tavrin::capture
+}  // namespace tavrin::diag

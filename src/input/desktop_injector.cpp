@@ -64,8 +64,12 @@ constexpr ModifierSlot kModifiers[] = {
 }  // namespace
 
 DesktopInjector::DesktopInjector(Options options) : options_(std::move(options)) {
-    if (!options_.make_engine) options_.make_engine = [] { return platform::InputEngine::create(); };
-    if (!options_.make_clipboard) options_.make_clipboard = [] { return platform::Clipboard::create(); };
+    if (!options_.make_engine) {
+        options_.make_engine = []() -> EngineFactory::result_type { return make_error("no input engine on this platform"); };
+    }
+    if (!options_.make_clipboard) {
+        options_.make_clipboard = []() -> ClipboardFactory::result_type { return make_error("no clipboard on this platform"); };
+    }
 }
 
 Result<platform::InputEngine*> DesktopInjector::ensure_input_engine() {

@@ -41,12 +41,11 @@ public:
     using ClipboardFactory = std::function<Result<std::shared_ptr<platform::Clipboard>>()>;
 
     struct Options {
-        EngineFactory make_engine;        // default: platform::InputEngine::create
-        ClipboardFactory make_clipboard;  // default: platform::Clipboard::create
+        EngineFactory make_engine;        // the platform's input engine
+        ClipboardFactory make_clipboard;  // the platform's clipboard
         std::chrono::milliseconds paste_settle{30};  // between the clipboard write and Ctrl+V
     };
 
-    DesktopInjector() : DesktopInjector(Options{}) {}
     explicit DesktopInjector(Options options);
 
     Status inject(const InputEvent& event, const DisplayRect& rect) override;

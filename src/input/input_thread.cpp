@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "diag/pipeline_stats.h"
+#include "lib/log/throttle.h"
 #include "lib/log/log.h"
 #include "lib/log/panic.h"
 
@@ -13,21 +13,21 @@ namespace {
 constexpr std::string_view kTarget = "tavrin_desktop_lib::input::thread";
 
 void run_inject(InjectorBackend& backend, InputThreadShared& shared, InputThreadMessage::Inject& work) {
-    static capture::LogThrottle throttle;
+    static log::LogThrottle throttle;
     const InputEvent& event = *work.event;
     log::trace(kTarget, "inject", {{"kind", kind_name(event)}, {"seq", event_seq(event)}});
     const Status outcome = backend.inject(event, work.rect);
     const bool permission = backend.permission_pending();
     shared.permission_flag.store(permission);
-    auto& stats = capture::pipeline_stats();
+    auto& stats = *shared.stats;
     if (!outcome) {
-        stats.reject(capture::RejectReason::InjectFailed);
+        stats.reject(diag::RejectReason::InjectFailed);
         if (auto held_back = throttle.allow()) {
             log::warn(kTarget, "inject nieudany",
                       {{"error", outcome.error().text()}, {"kind", kind_name(event)}, {"pominiete", *held_back}});
         }
     } else if (permission) {
-        stats.reject(capture::RejectReason::NoPermission);
+        stats.reject(diag::RejectReason::NoPermission);
     } else {
         stats.injected.fetch_add(1);
     }
@@ -94,8 +94,9 @@ void input_thread_main(InputReceiver receiver, std::unique_ptr<InjectorBackend> 
     backend.reset();
 }
 
-std::unique_ptr<InputThreadHandle> start_input_thread_with(std::unique_ptr<InjectorBackend> backend) {
-    auto shared = std::make_shared<InputThreadShared>();
+std::unique_ptr<InputThreadHandle> start_input_thread_with(std::unique_ptr<InjectorBackend> backend,
+                                                           std::shared_ptr<diag::PipelineStats> stats) {
+    auto shared = std::make_shared<InputThreadShared>(std::move(stats));
     auto [sender, receiver] = make_queue<InputThreadMessage>();
     try {
         std::thread thread([receiver = std::move(receiver), backend = std::move(backend), shared]() mutable {
@@ -110,13 +111,14 @@ std::unique_ptr<InputThreadHandle> start_input_thread_with(std::unique_ptr<Injec
     return std::make_unique<InputThreadHandle>(std::move(sender), std::move(shared));
 }
 
-std::unique_ptr<InputInjector> start_input_thread() {
-    auto injector = std::make_unique<DesktopInjector>();
+std::unique_ptr<InputInjector> start_input_thread(DesktopInjector::Options desktop,
+                                                  std::shared_ptr<diag::PipelineStats> stats) {
+    auto injector = std::make_unique<DesktopInjector>(std::move(desktop));
     if (auto engine = injector->ensure_input_engine(); !engine) {
         log::warn(kTarget, "silnik wejścia niedostępny — utworzenie odłożone do pierwszego zdarzenia, restart niepotrzebny",
                   {{"error", engine.error().text()}});
     }
-    return start_input_thread_with(std::move(injector));
+    return start_input_thread_with(std::move(injector), std::move(stats));
 }
 
 }  // namespace tavrin::input

@@ -9,6 +9,7 @@
 #include <optional>
 #include <variant>
 
+#include "diag/pipeline_stats.h"
 #include "input/desktop_injector.h"
 #include "input/display_rect.h"
 #include "input/input_event.h"
@@ -50,8 +51,10 @@ using InputReceiver = QueueReceiver<InputThreadMessage>;
 
 // Shared between the handle and the thread.
 struct InputThreadShared {
+    explicit InputThreadShared(std::shared_ptr<diag::PipelineStats> stats) : stats(std::move(stats)) {}
     std::atomic<bool> permission_flag{false};  // the backend's latest permission_pending
     std::atomic<std::size_t> pending{0};        // sent and not yet taken
+    const std::shared_ptr<diag::PipelineStats> stats;  // injected and turned-away input
 };
 
 inline constexpr std::size_t kBacklogWarning = 256;
@@ -80,11 +83,14 @@ private:
 void input_thread_main(InputReceiver receiver, std::unique_ptr<InjectorBackend> backend,
                        std::shared_ptr<InputThreadShared> shared);
 
-// Builds the desktop injector (creating its engine once, early) and starts
-// the thread, which is never joined.
-std::unique_ptr<InputInjector> start_input_thread();
+// Builds the desktop injector over the platform's engine and clipboard
+// (creating its engine once, early) and starts the thread, which is never
+// joined.
+std::unique_ptr<InputInjector> start_input_thread(DesktopInjector::Options desktop,
+                                                  std::shared_ptr<diag::PipelineStats> stats);
 
 // The same with any backend (tests, benchmarks).
-std::unique_ptr<InputThreadHandle> start_input_thread_with(std::unique_ptr<InjectorBackend> backend);
+std::unique_ptr<InputThreadHandle> start_input_thread_with(std::unique_ptr<InjectorBackend> backend,
+                                                           std::shared_ptr<diag::PipelineStats> stats);
 
 }  // namespace tavrin::input

@@ -428,6 +428,6 @@ public:
 
 }  // namespace
 
-std::shared_ptr<RoomClient> make_room_client() { return std::make_shared<FfiRoomClient>(); }
+std::unique_ptr<RoomClient> make_room_client() { return std::make_unique<FfiRoomClient>(); }
 
 }  // namespace tavrin::livekit::ffi

@@ -7,6 +7,6 @@
 
 namespace tavrin::livekit::ffi {
 
-std::shared_ptr<RoomClient> make_room_client();
+std::unique_ptr<RoomClient> make_room_client();
 
 }  // namespace tavrin::livekit::ffi

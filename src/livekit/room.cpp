@@ -43,6 +43,6 @@ Status check_i420(const I420View& frame) {
     return {};
 }
 
-std::shared_ptr<RoomClient> RoomClient::create() { return ffi::make_room_client(); }
+Result<std::unique_ptr<RoomClient>> RoomClient::create() { return ffi::make_room_client(); }
 
 }  // namespace tavrin::livekit

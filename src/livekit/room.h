@@ -147,7 +147,7 @@ public:
     virtual ~RoomClient() = default;
 
     // The client over the LiveKit SDK, loaded on first use from the SDK folder.
-    static std::shared_ptr<RoomClient> create();
+    static Result<std::unique_ptr<RoomClient>> create();
 
     // Connects with the library's default options. Error texts never carry
     // the token.

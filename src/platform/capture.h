@@ -81,7 +81,7 @@ public:
         std::unique_ptr<CaptureHandler> handler) = 0;
 
     // The backend of this platform.
-    static std::shared_ptr<ScreenCaptureLibrary> create();
+    static Result<std::unique_ptr<ScreenCaptureLibrary>> create();
 };
 
 }  // namespace tavrin::platform

@@ -21,7 +21,7 @@ public:
 
     // The clipboard of this platform (the X11 CLIPBOARD selection), served
     // by a thread of its own; an error when there is no display.
-    static Result<std::shared_ptr<Clipboard>> create();
+    static Result<std::unique_ptr<Clipboard>> create();
 };
 
 }  // namespace tavrin::platform

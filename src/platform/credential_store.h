@@ -22,7 +22,7 @@ public:
     virtual Status remove(const std::string& service, const std::string& account) = 0;
 
     // The backend of this platform (the Secret Service through libsecret on Linux).
-    static std::shared_ptr<CredentialStore> create();
+    static Result<std::unique_ptr<CredentialStore>> create();
 };
 
 }  // namespace tavrin::platform

@@ -58,7 +58,7 @@ public:
     virtual ModeSize current_mode(const MonitorHandle& monitor) = 0;
 
     // The backend of this platform.
-    static std::shared_ptr<Displays> create();
+    static Result<std::unique_ptr<Displays>> create();
 };
 
 }  // namespace tavrin::platform

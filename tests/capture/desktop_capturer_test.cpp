@@ -42,14 +42,15 @@ protected:
 
     std::shared_ptr<FakeDisplays> displays = std::make_shared<FakeDisplays>();
     std::shared_ptr<FakeCaptureLibrary> library = std::make_shared<FakeCaptureLibrary>();
-    SelectedDisplay selected = std::make_shared<std::atomic<std::uint32_t>>(0);
+    std::shared_ptr<SelectedDisplay> selected = std::make_shared<SelectedDisplay>();
+    std::shared_ptr<diag::PipelineStats> stats = std::make_shared<diag::PipelineStats>();
 };
 
 TEST_F(DesktopCapturerTest, StartsOnTheChosenDisplayAndOnlyOnce) {
-    DesktopCapturer capturer(displays, library, selected);
+    DesktopCapturer capturer(displays, library, selected, stats);
     EXPECT_EQ(capturer.display_info().index, 2u) << "idle capturer shows the primary display";
 
-    selected->store(1);
+    selected->index.store(1);
     ASSERT_TRUE(async::block_on(capturer.start(24)));
     ASSERT_EQ(library->starts().size(), 1u);
     const auto start = library->starts()[0];
@@ -59,7 +60,7 @@ TEST_F(DesktopCapturerTest, StartsOnTheChosenDisplayAndOnlyOnce) {
     EXPECT_FALSE(start.settings.cursor_capture_enabled);
     EXPECT_EQ(capturer.display_info().index, 1u);
 
-    selected->store(2);
+    selected->index.store(2);
     ASSERT_TRUE(async::block_on(capturer.start(5)));
     EXPECT_EQ(library->starts().size(), 1u) << "a running capture is not reconfigured";
     EXPECT_EQ(capturer.display_info().index, 1u);
@@ -78,7 +79,7 @@ TEST(CaptureInterval, FromRequestedRate) {
 
 TEST_F(DesktopCapturerTest, UnsupportedSettingsAreLeftAtTheDefaults) {
     library->set_supported(false, false);
-    DesktopCapturer capturer(displays, library, selected);
+    DesktopCapturer capturer(displays, library, selected, stats);
     ASSERT_TRUE(async::block_on(capturer.start(24)));
     const auto start = library->starts().at(0);
     EXPECT_EQ(start.settings.min_update_interval, std::nullopt);
@@ -86,9 +87,8 @@ TEST_F(DesktopCapturerTest, UnsupportedSettingsAreLeftAtTheDefaults) {
 }
 
 TEST_F(DesktopCapturerTest, FramesArePackedCountedAndOnlyTheNewestHandedOver) {
-    DesktopCapturer capturer(displays, library, selected);
+    DesktopCapturer capturer(displays, library, selected, stats);
     ASSERT_TRUE(async::block_on(capturer.start(24)));
-    auto& stats = pipeline_stats();
 
     struct Case {
         const char* name;
@@ -108,9 +108,9 @@ TEST_F(DesktopCapturerTest, FramesArePackedCountedAndOnlyTheNewestHandedOver) {
         SCOPED_TRACE(c.name);
         auto bytes = patterned_bgra(c.w, c.h, c.pitch);
         bytes.resize(bytes.size() - c.length_cut);
-        const auto before = stats.frames_captured.load();
+        const auto before = stats->frames_captured.load();
         EXPECT_EQ(library->deliver(mapped(c.w, c.h, bytes, c.pitch)), CaptureFlow::Continue);
-        EXPECT_EQ(stats.frames_captured.load() - before, c.counted ? 1u : 0u);
+        EXPECT_EQ(stats->frames_captured.load() - before, c.counted ? 1u : 0u);
         if (!c.counted) continue;
         auto frame = async::block_on(capturer.next_frame());
         ASSERT_TRUE(frame);
@@ -120,21 +120,20 @@ TEST_F(DesktopCapturerTest, FramesArePackedCountedAndOnlyTheNewestHandedOver) {
     }
 
     // Unmapped frames are skipped.
-    const auto before = stats.frames_captured.load();
+    const auto before = stats->frames_captured.load();
     EXPECT_EQ(library->deliver(CaptureFrame{4, 4, make_error("map failed")}), CaptureFlow::Continue);
-    EXPECT_EQ(stats.frames_captured.load(), before);
+    EXPECT_EQ(stats->frames_captured.load(), before);
 }
 
 TEST_F(DesktopCapturerTest, FullChannelDropsAtTheSourceButCountsTheFrame) {
-    DesktopCapturer capturer(displays, library, selected);
+    DesktopCapturer capturer(displays, library, selected, stats);
     ASSERT_TRUE(async::block_on(capturer.start(24)));
-    auto& stats = pipeline_stats();
-    const auto before = stats.frames_captured.load();
+    const auto before = stats->frames_captured.load();
     std::vector<std::vector<std::uint8_t>> pictures;
     for (std::uint32_t w = 1; w <= 3; ++w) pictures.push_back(patterned_bgra(w, 1, w * 4));
     for (std::uint32_t w = 1; w <= 3; ++w) library->deliver(mapped(w, 1, pictures[w - 1], w * 4));
-    EXPECT_EQ(stats.frames_captured.load() - before, 3u);
-    EXPECT_GT(stats.last_frame_at.load(), 0u);
+    EXPECT_EQ(stats->frames_captured.load() - before, 3u);
+    EXPECT_GT(stats->last_frame_at.load(), 0u);
 
     auto frame = async::block_on(capturer.next_frame());
     ASSERT_TRUE(frame);
@@ -142,7 +141,7 @@ TEST_F(DesktopCapturerTest, FullChannelDropsAtTheSourceButCountsTheFrame) {
 }
 
 TEST_F(DesktopCapturerTest, ClosedItemDrainsThenReportsTheClosedChannel) {
-    DesktopCapturer capturer(displays, library, selected);
+    DesktopCapturer capturer(displays, library, selected, stats);
     ASSERT_TRUE(async::block_on(capturer.start(24)));
     auto bytes = patterned_bgra(2, 2, 8);
     library->deliver(mapped(2, 2, bytes, 8));
@@ -163,7 +162,7 @@ TEST_F(DesktopCapturerTest, ClosedItemDrainsThenReportsTheClosedChannel) {
 }
 
 TEST_F(DesktopCapturerTest, StopEndsTheCaptureAndNextFrameFailsAfterwards) {
-    DesktopCapturer capturer(displays, library, selected);
+    DesktopCapturer capturer(displays, library, selected, stats);
     async::block_on(capturer.stop());  // without a start: nothing to stop, still fine
     EXPECT_EQ(library->stops(), 0);
 
@@ -198,7 +197,7 @@ TEST(FrameChannel, SenderNeverWaitsAndEitherSideCanLetGo) {
 // The frame pump is aborted while it waits here: that must end it quietly
 // (any other failure of an abortable task ends the process).
 TEST_F(DesktopCapturerTest, AbortWhileWaitingForAFrameEndsQuietly) {
-    auto capturer = std::make_shared<DesktopCapturer>(displays, library, selected);
+    auto capturer = std::make_shared<DesktopCapturer>(displays, library, selected, stats);
     ASSERT_TRUE(async::block_on(capturer->start(24)));
     std::atomic<bool> entered{false}, returned{false};
     auto waiter = [capturer, &entered, &returned]() -> async::Task<void> {
@@ -241,7 +240,7 @@ TEST_F(DesktopCapturerTest, NoMonitorListedFallsBackToThePrimaryHandle) {
         d->set_primary(c.primary);
         d->set_mode("", {2560, 1440});
         auto lib = std::make_shared<FakeCaptureLibrary>();
-        DesktopCapturer capturer(d, lib, selected);
+        DesktopCapturer capturer(d, lib, selected, stats);
         Status started = async::block_on(capturer.start(24));
         if (c.error) {
             ASSERT_FALSE(started);
@@ -262,8 +261,8 @@ TEST_F(DesktopCapturerTest, NoMonitorListedFallsBackToThePrimaryHandle) {
 
 TEST_F(DesktopCapturerTest, FailedStartKeepsTheDisplayAndStaysIdle) {
     library->fail_starts_with("XOpenDisplay failed");
-    DesktopCapturer capturer(displays, library, selected);
-    selected->store(1);
+    DesktopCapturer capturer(displays, library, selected, stats);
+    selected->index.store(1);
     Status started = async::block_on(capturer.start(24));
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().text(), "capture start_threaded failed: XOpenDisplay failed");

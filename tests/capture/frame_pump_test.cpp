@@ -20,13 +20,14 @@ struct PumpRun {
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     std::shared_ptr<SharedDisplay> display = std::make_shared<SharedDisplay>();
     SharedLastFrame last_frame = std::make_shared<async::AsyncLocked<std::optional<CapturedFrame>>>();
+    std::shared_ptr<diag::PipelineStats> stats = std::make_shared<diag::PipelineStats>();
 
     void run(std::uint32_t fps, std::deque<ScriptedCapturer::Step> script) {
         auto clock = std::make_shared<FakeClock>();
         auto scripted = std::make_unique<ScriptedCapturer>(clock, std::move(script));
         ScriptedCapturer* raw = scripted.get();
         auto capturer = std::make_shared<async::AsyncLocked<std::unique_ptr<ScreenCapturer>>>(std::move(scripted));
-        FramePump pump{fps, capturer, display, last_frame, sink, {}, {}};
+        FramePump pump{fps, capturer, display, last_frame, sink, {}, {}, stats};
         pump.options.error_pause = std::chrono::milliseconds(1);
         pump.options.now = [clock] { return clock->now(); };
         auto handle = async::spawn_abortable(frame_pump_task(std::move(pump)));
@@ -102,18 +103,16 @@ TEST(FramePump, UpdatesTheDisplayForEveryFrameAndKeepsTheLastOne) {
 }
 
 TEST(FramePump, CountsHandOverErrorsAndStillKeepsTheFrame) {
-    auto& stats = pipeline_stats();
-    const auto errors = stats.encoder_errors.load();
-    const auto sent = stats.frames_sent.load();
     CapturedFrame broken = solid_frame(4, 2, 77);
     broken.data.resize(31);
 
     PumpRun run;
+    auto& stats = *run.stats;
     auto script = arrivals(1, 0);
     script.push_back({1'000'100'000, broken});
     run.run(24, std::move(script));
-    EXPECT_EQ(stats.encoder_errors.load() - errors, 1u);
-    EXPECT_EQ(stats.frames_sent.load() - sent, 1u);
+    EXPECT_EQ(stats.encoder_errors.load(), 1u);
+    EXPECT_EQ(stats.frames_sent.load(), 1u);
     EXPECT_EQ(stats.last_error(), "BGRA buffer size mismatch: 31 vs 4x2*4");
     auto last = async::block_on(run.last_frame->lock());
     ASSERT_TRUE(last->has_value());
@@ -127,7 +126,7 @@ TEST(FramePump, CapturerErrorsAreRecordedAndNeverEndThePump) {
     script.push_back({1'000'000'000, solid_frame(2, 2, 5)});
     run.run(24, std::move(script));
     EXPECT_EQ(run.sink->frames().size(), 1u) << "the pump went on after the errors";
-    EXPECT_EQ(pipeline_stats().last_error(), "frame channel closed");
+    EXPECT_EQ(run.stats->last_error(), "frame channel closed");
 }
 
 }  // namespace

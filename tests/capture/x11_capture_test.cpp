@@ -73,7 +73,8 @@ unsigned long pixel(const CapturedFrame& f, std::uint32_t x, std::uint32_t y) {
 }
 
 TEST_F(X11CaptureTest, ListsBothMonitorsAndCapturesThePatternOfTheChosenOne) {
-    auto displays = platform::Displays::create();
+    std::shared_ptr<platform::Displays> displays = platform::Displays::create().value();
+    auto stats = std::make_shared<diag::PipelineStats>();
     auto listed = list_displays(*displays);
     // RandR lists the primary monitor first; numbers follow the listing.
     ASSERT_EQ(listed.size(), 2u);
@@ -92,8 +93,9 @@ TEST_F(X11CaptureTest, ListsBothMonitorsAndCapturesThePatternOfTheChosenOne) {
     } cases[] = {{1, right, true}, {2, left, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.choice);
-        auto selected = std::make_shared<std::atomic<std::uint32_t>>(c.choice);
-        DesktopCapturer capturer(displays, platform::ScreenCaptureLibrary::create(), selected);
+        auto selected = std::make_shared<SelectedDisplay>();
+        selected->index = c.choice;
+        DesktopCapturer capturer(displays, platform::ScreenCaptureLibrary::create().value(), selected, stats);
         ASSERT_TRUE(async::block_on(capturer.start(24)));
         EXPECT_EQ(capturer.display_info(), c.expect);
         auto frame = async::block_on(capturer.next_frame());
@@ -127,9 +129,10 @@ TEST_F(X11CaptureTest, ListsBothMonitorsAndCapturesThePatternOfTheChosenOne) {
 }
 
 TEST_F(X11CaptureTest, RemovedMonitorEndsTheCapture) {
-    auto displays = platform::Displays::create();
-    auto selected = std::make_shared<std::atomic<std::uint32_t>>(0);  // the primary: the right one
-    DesktopCapturer capturer(displays, platform::ScreenCaptureLibrary::create(), selected);
+    std::shared_ptr<platform::Displays> displays = platform::Displays::create().value();
+    auto selected = std::make_shared<SelectedDisplay>();  // 0: the primary, the right one
+    DesktopCapturer capturer(displays, platform::ScreenCaptureLibrary::create().value(), selected,
+                             std::make_shared<diag::PipelineStats>());
     ASSERT_TRUE(async::block_on(capturer.start(60)));
     ASSERT_EQ(capturer.display_info().x, half_);
     ASSERT_TRUE(async::block_on(capturer.next_frame()));

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "diag/pipeline_stats.h"
+#include "lib/log/throttle.h"
 
-namespace tavrin::capture {
+namespace tavrin::diag {
 namespace {
 
 TEST(LogThrottle, LetsOneLineThroughPerIntervalAndCountsTheRest) {
@@ -27,7 +28,7 @@ TEST(LogThrottle, LetsOneLineThroughPerIntervalAndCountsTheRest) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LogThrottle throttle;
+        log::LogThrottle throttle;
         for (const auto& call : c.calls) {
             SCOPED_TRACE(call.now);
             EXPECT_EQ(throttle.allow_at(call.now), call.expect);
@@ -36,7 +37,7 @@ TEST(LogThrottle, LetsOneLineThroughPerIntervalAndCountsTheRest) {
 }
 
 TEST(LogThrottle, FirstRealCallPasses) {
-    static LogThrottle throttle;
+    static log::LogThrottle throttle;
     EXPECT_EQ(throttle.allow(), std::optional<std::uint64_t>(0));
     EXPECT_EQ(throttle.allow(), std::nullopt);
 }
@@ -115,4 +116,4 @@ TEST(PipelineStats, LastFrameAge) {
 }
 
 }  // namespace
-}  // namespace tavrin::capture
+}  // namespace tavrin::diag

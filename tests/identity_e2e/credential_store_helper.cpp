@@ -9,7 +9,9 @@
 
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
-    auto store = tavrin::platform::CredentialStore::create();
+    auto made = tavrin::platform::CredentialStore::create();
+    if (!made) return 1;
+    auto& store = *made;
     const std::string op = argv[1], service = argv[2], account = argv[3];
     if (op == "set" && argc == 5) {
         auto st = store->set(service, account, argv[4]);

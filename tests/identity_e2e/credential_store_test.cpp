@@ -33,7 +33,7 @@ TEST(CredentialStore, EntrySurvivesAProcessRestart) {
 
 TEST(CredentialStore, InProcessMissingEntryIsNoneNotAnError) {
     if (!keyring_available()) GTEST_SKIP() << "needs a D-Bus session with an unlocked keyring";
-    auto store = platform::CredentialStore::create();
+    std::shared_ptr<platform::CredentialStore> store = platform::CredentialStore::create().value();
     auto got = store->get("app.tavrin.desktop", "never-written-" + std::to_string(::getpid()));
     ASSERT_TRUE(got.ok()) << got.error().text();
     EXPECT_FALSE(got->has_value());

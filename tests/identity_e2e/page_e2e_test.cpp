@@ -49,7 +49,7 @@ TEST(PageSignIn, LoginButtonBrowserRestartAndLogout) {
         {"NO_AT_BRIDGE", "1"},
     };
     const std::string user = "page-" + std::to_string(::getpid());
-    auto store = platform::CredentialStore::create();
+    std::shared_ptr<platform::CredentialStore> store = platform::CredentialStore::create().value();
     auto stored_token = [&] { return *store->get("app.tavrin.desktop", "refresh_token:" + user); };
 
     std::string device_id, first_token;

@@ -90,7 +90,7 @@ protected:
     // A fresh application as after a start of the program.
     std::unique_ptr<Started> start_app() {
         auto h = std::make_unique<Started>();
-        auto built = app::setup_app(*h->app, {platform::CredentialStore::create()});
+        auto built = app::setup_app(*h->app, {platform::CredentialStore::create().value()});
         EXPECT_TRUE(built.ok());
         if (built) h->services = *built;
         return h;
@@ -117,7 +117,7 @@ protected:
     }
 
     std::optional<std::string> keyring(const std::string& account) {
-        auto got = platform::CredentialStore::create()->get("app.tavrin.desktop", account);
+        auto got = (*platform::CredentialStore::create())->get("app.tavrin.desktop", account);
         EXPECT_TRUE(got.ok());
         return got.ok() ? *got : std::nullopt;
     }

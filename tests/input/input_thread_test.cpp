@@ -83,7 +83,9 @@ private:
 
 struct Started {
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-    std::unique_ptr<InputThreadHandle> handle = start_input_thread_with(std::make_unique<ScriptedBackend>(recorder));
+    std::shared_ptr<diag::PipelineStats> stats = std::make_shared<diag::PipelineStats>();
+    std::unique_ptr<InputThreadHandle> handle =
+        start_input_thread_with(std::make_unique<ScriptedBackend>(recorder), stats);
 };
 
 InputEvent move(std::uint32_t seq) { return MouseMove{0.5f, 0.5f, seq, 0}; }
@@ -105,29 +107,26 @@ TEST(InputThread, CountsEachOutcomeOnce) {
         bool fail;
         bool permission;
         std::uint64_t injected, rejected;
-        capture::RejectReason reason;
+        diag::RejectReason reason;
         bool permission_missing;
     };
     const Case cases[] = {
-        {"injected", false, false, 1, 0, capture::RejectReason::None, false},
-        {"skipped for lack of permission", false, true, 0, 1, capture::RejectReason::NoPermission, true},
-        {"failed", true, false, 0, 1, capture::RejectReason::InjectFailed, false},
-        {"failure wins over a missing permission", true, true, 0, 1, capture::RejectReason::InjectFailed, true},
+        {"injected", false, false, 1, 0, diag::RejectReason::None, false},
+        {"skipped for lack of permission", false, true, 0, 1, diag::RejectReason::NoPermission, true},
+        {"failed", true, false, 0, 1, diag::RejectReason::InjectFailed, false},
+        {"failure wins over a missing permission", true, true, 0, 1, diag::RejectReason::InjectFailed, true},
     };
-    auto& stats = capture::pipeline_stats();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Started t;
+        auto& stats = *t.stats;
         t.recorder->fail = c.fail;
         t.recorder->permission = c.permission;
-        stats.last_reject_reason = 0;
-        const auto injected = stats.injected.load();
-        const auto rejected = stats.rejected.load();
         (void)t.handle->inject(move(1), {});
         // A pointer query runs after the event, so its answer means the event was counted.
         ASSERT_TRUE(t.handle->cursor_position().has_value());
-        EXPECT_EQ(stats.injected.load() - injected, c.injected);
-        EXPECT_EQ(stats.rejected.load() - rejected, c.rejected);
+        EXPECT_EQ(stats.injected.load(), c.injected);
+        EXPECT_EQ(stats.rejected.load(), c.rejected);
         EXPECT_EQ(stats.last_reject_reason.load(), static_cast<std::uint8_t>(c.reason));
         EXPECT_EQ(t.handle->permission_missing(), c.permission_missing);
     }
@@ -174,7 +173,7 @@ TEST(InputThread, WithoutAThreadSendsAreDroppedAndLogged) {
     testing::LogCapture log;
     auto [sender, receiver] = make_queue<InputThreadMessage>();
     { auto gone = std::move(receiver); }
-    InputThreadHandle handle(std::move(sender), std::make_shared<InputThreadShared>());
+    InputThreadHandle handle(std::move(sender), std::make_shared<InputThreadShared>(std::make_shared<diag::PipelineStats>()));
 
     EXPECT_TRUE(handle.inject(move(1), {}).ok());
     handle.end_session();
@@ -199,7 +198,7 @@ TEST(InputThread, CursorQueryGivesUpOnABusyThread) {
 TEST(InputThread, LastHandleGoneEndsTheSessionThenTheThread) {
     testing::LogCapture log;
     auto recorder = std::make_shared<Recorder>();
-    auto handle = start_input_thread_with(std::make_unique<ScriptedBackend>(recorder));
+    auto handle = start_input_thread_with(std::make_unique<ScriptedBackend>(recorder), std::make_shared<diag::PipelineStats>());
     (void)handle->inject(move(1), {});
     handle.reset();
     ASSERT_TRUE(recorder->wait_for_calls(3));

@@ -138,6 +138,18 @@ private:
     Window window_;
 };
 
+// The desktop injector over this X server's engine and clipboard.
+DesktopInjector::Options desktop_options() {
+    DesktopInjector::Options options;
+    options.make_engine = [] { return platform::InputEngine::create(); };
+    options.make_clipboard = []() -> DesktopInjector::ClipboardFactory::result_type {
+        auto made = platform::Clipboard::create();
+        if (!made) return made.error();
+        return std::shared_ptr<platform::Clipboard>(std::move(*made));
+    };
+    return options;
+}
+
 class X11Desktop : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -155,7 +167,7 @@ protected:
 
 TEST_F(X11Desktop, InjectedInputReachesAnotherClient) {
     Witness witness;
-    auto input = start_input_thread();
+    auto input = start_input_thread(desktop_options(), std::make_shared<diag::PipelineStats>());
     const float x = at(250, rect.width), y = at(200, rect.height);
     (void)input->inject(MouseMove{x, y, 1, 0}, rect);
     (void)input->inject(MouseDown{x, y, 0, 2, 0}, rect);
@@ -183,7 +195,7 @@ TEST_F(X11Desktop, InjectedInputReachesAnotherClient) {
 // are bound again while the client still has older events to decode.
 TEST_F(X11Desktop, TypedTextReachesAClientThatLagsBehind) {
     Witness witness;
-    auto input = start_input_thread();
+    auto input = start_input_thread(desktop_options(), std::make_shared<diag::PipelineStats>());
     const std::string text = "αβγδεζηθικλμνξοπρστυφχψω абвгдежзийклмнопрст ĄĘŚŻŹĆŃÓŁ";
     (void)input->inject(Paste{text, PasteMode::Type, 1, 0}, rect);
     witness.collect([&] { return witness.typed.size() >= text.size(); }, 150ms);
@@ -284,7 +296,7 @@ TEST_F(X11Desktop, BindingsLeftByAnEndedRunAreTakenBack) {
 }
 
 TEST_F(X11Desktop, ReleaseKeysLetsGoOfEverythingHeld) {
-    DesktopInjector injector;
+    DesktopInjector injector(desktop_options());
     ASSERT_TRUE(injector.inject(KeyDown{"ControlLeft", "Control", {.ctrl = true}, 1, 0}, rect).ok());
     ASSERT_TRUE(injector.inject(KeyDown{"KeyZ", "z", {.ctrl = true}, 2, 0}, rect).ok());
     ASSERT_TRUE(injector.inject(MouseDown{0.1f, 0.1f, 2, 3, 0}, rect).ok());

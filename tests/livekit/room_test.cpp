@@ -120,7 +120,9 @@ protected:
     void SetUp() override {
         if (!testing::g_netns_problem.empty()) GTEST_SKIP() << testing::g_netns_problem;
         ASSERT_NE(server_, nullptr) << start_error_;
-        client_ = RoomClient::create();
+        auto client = RoomClient::create();
+        ASSERT_TRUE(client.ok()) << client.error().text();
+        client_ = std::move(*client);
     }
     std::string url() const {
         return std::string("ws://") + testing::kServerAddress + ":" + std::to_string(server_->port());

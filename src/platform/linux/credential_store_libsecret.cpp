@@ -66,6 +66,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<CredentialStore> CredentialStore::create() { return std::make_shared<LibsecretStore>(); }
+Result<std::unique_ptr<CredentialStore>> CredentialStore::create() {
+    return std::unique_ptr<CredentialStore>(std::make_unique<LibsecretStore>());
+}
 
 }  // namespace tavrin::platform

@@ -5,10 +5,7 @@
 
 #include <gio/gio.h>
 
-#include <cstdlib>
 #include <memory>
-
-#include "platform/fake/recording_opener.h"
 
 namespace tavrin::platform {
 namespace {
@@ -58,12 +55,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Opener> Opener::create() {
-    // End-to-end tests read what the app would have opened instead of launching a browser.
-    if (const char* log_path = std::getenv("TAVRIN_TEST_OPENER_LOG"); log_path && *log_path) {
-        return std::make_unique<fake::RecordingOpener>(log_path);
-    }
-    return std::make_unique<LinuxOpener>();
-}
+std::unique_ptr<Opener> Opener::create() { return std::make_unique<LinuxOpener>(); }
 
 }  // namespace tavrin::platform

@@ -260,6 +260,8 @@ public:
 
 }  // namespace
 
-std::shared_ptr<ScreenCaptureLibrary> ScreenCaptureLibrary::create() { return std::make_shared<X11CaptureLibrary>(); }
+Result<std::unique_ptr<ScreenCaptureLibrary>> ScreenCaptureLibrary::create() {
+    return std::unique_ptr<ScreenCaptureLibrary>(std::make_unique<X11CaptureLibrary>());
+}
 
 }  // namespace tavrin::platform

@@ -70,7 +70,7 @@ std::string latin1_to_utf8(std::string_view text) {
 
 class X11Clipboard final : public Clipboard {
 public:
-    static Result<std::shared_ptr<Clipboard>> open() {
+    static Result<std::unique_ptr<Clipboard>> open() {
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) return make_error("brak ekranu X: zmienna DISPLAY nie jest ustawiona");
         x11::install_error_handlers();
@@ -81,9 +81,9 @@ public:
             XCloseDisplay(display);
             return make_error("eventfd nieudane");
         }
-        std::shared_ptr<X11Clipboard> clipboard(new X11Clipboard(display, wake));
+        std::unique_ptr<X11Clipboard> clipboard(new X11Clipboard(display, wake));
         clipboard->thread_ = std::thread([raw = clipboard.get()] { raw->run(); });
-        return std::shared_ptr<Clipboard>(std::move(clipboard));
+        return std::unique_ptr<Clipboard>(std::move(clipboard));
     }
 
     ~X11Clipboard() override {
@@ -358,6 +358,6 @@ private:
 
 }  // namespace
 
-Result<std::shared_ptr<Clipboard>> Clipboard::create() { return X11Clipboard::open(); }
+Result<std::unique_ptr<Clipboard>> Clipboard::create() { return X11Clipboard::open(); }
 
 }  // namespace tavrin::platform

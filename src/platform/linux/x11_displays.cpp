@@ -167,6 +167,6 @@ public:
 
 }  // namespace
 
-std::shared_ptr<Displays> Displays::create() { return std::make_shared<X11Displays>(); }
+Result<std::unique_ptr<Displays>> Displays::create() { return std::unique_ptr<Displays>(std::make_unique<X11Displays>()); }
 
 }  // namespace tavrin::platform
