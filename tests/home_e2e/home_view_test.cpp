@@ -15,6 +15,7 @@
 
 #include "support/node_peer.h"
 #include "support/running_app.h"
+#include "support/stub_browser.h"
 #include "lib/http/client.h"
 
 namespace tavrin::test {
@@ -44,17 +45,19 @@ TEST(HomeView, ShowsTheConnectionAndThePushedLesson) {
     fs::remove_all(scratch);
     fs::create_directories(scratch / "run");
     fs::permissions(scratch / "run", fs::perms::owner_all);
-    const fs::path opener_log = scratch / "opener.log";
-    const std::map<std::string, std::string> env{
+    // The app opens the sign-in page through the desktop's default browser: the stub.
+    const StubBrowser stub_browser(scratch, scratch / "home");
+    ASSERT_EQ(stub_browser.error(), "");
+    std::map<std::string, std::string> env{
         {"HOME", (scratch / "home").string()},
         {"XDG_RUNTIME_DIR", (scratch / "run").string()},
         {"TAVRIN_DESKTOP_CONFIG_DIR", (scratch / "cfg").string()},
-        {"TAVRIN_TEST_OPENER_LOG", opener_log.string()},
         {"VITE_KEYCLOAK_URL", oidc.url()},
         {"VITE_BACKEND_URL", platform.url()},
         {"GDK_BACKEND", "x11"},
         {"NO_AT_BRIDGE", "1"},
     };
+    env.merge(stub_browser.env());
     // The page re-registers its listeners when it turns signed in, and a
     // "coordinator:connected" sent meanwhile is lost (a known page fault);
     // the first connection therefore ends after a while and the check holds
@@ -63,14 +66,8 @@ TEST(HomeView, ShowsTheConnectionAndThePushedLesson) {
     http_call("POST", admin + "/ws", R"({"steps":[{"await":2},{"wait":1500},{"close":1000}]})");
     RunningApp app(TAVRIN_DESKTOP_EXE, scratch, env);
     ASSERT_FALSE(app.window().empty()) << read_file(scratch / "app.out");
-    std::string url;
-    ASSERT_TRUE(eventually([&] {
-        if (!fs::exists(opener_log)) app.click(kLoginX, kLoginY);
-        std::string line = read_file(opener_log);
-        if (line.empty()) return false;
-        url = nlohmann::json::parse(line.substr(0, line.find('\n')))["target"];
-        return true;
-    })) << "pressing \"Zaloguj się\" never opened the browser";
+    const std::string url = stub_browser.first_url_after([&] { app.click(kLoginX, kLoginY); });
+    ASSERT_NE(url, "") << "pressing \"Zaloguj się\" never opened the browser";
     auto browser = run_program({"node", kPeers + "/oidc/login.mjs", url, "home-" + std::to_string(::getpid())});
     ASSERT_EQ(browser.status, 0) << browser.out;
 

@@ -1,5 +1,6 @@
 // The student's road through the real program: its main window page, the
-// "Zaloguj się" button, Chromium on the provider's login form, a restart that
+// "Zaloguj się" button opening the sign-in address in the desktop's default
+// browser (a stub), Chromium on the provider's login form, a restart that
 // signs in silently, and "Wyloguj". Needs an X display (the CI's Xvfb), a
 // D-Bus keyring, Debian's Chromium and the node peers.
 #include <unistd.h>
@@ -9,10 +10,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "support/node_peer.h"
 #include "support/running_app.h"
+#include "support/stub_browser.h"
 #include "platform/credential_store.h"
 
 namespace tavrin::test {
@@ -37,17 +38,19 @@ TEST(PageSignIn, LoginButtonBrowserRestartAndLogout) {
     fs::create_directories(scratch / "run");
     fs::permissions(scratch / "run", fs::perms::owner_all);
     const fs::path cfg = scratch / "cfg";
-    const fs::path opener_log = scratch / "opener.log";
-    const std::map<std::string, std::string> env{
+    // The app opens the sign-in page through the desktop's default browser: the stub.
+    const StubBrowser stub_browser(scratch, scratch / "home");
+    ASSERT_EQ(stub_browser.error(), "");
+    std::map<std::string, std::string> env{
         {"HOME", (scratch / "home").string()},
         {"XDG_RUNTIME_DIR", (scratch / "run").string()},
         {"TAVRIN_DESKTOP_CONFIG_DIR", cfg.string()},
-        {"TAVRIN_TEST_OPENER_LOG", opener_log.string()},
         {"VITE_KEYCLOAK_URL", oidc.url()},
         {"VITE_BACKEND_URL", platform.url()},
         {"GDK_BACKEND", "x11"},
         {"NO_AT_BRIDGE", "1"},
     };
+    env.merge(stub_browser.env());
     const std::string user = "page-" + std::to_string(::getpid());
     std::shared_ptr<platform::CredentialStore> store = platform::CredentialStore::create().value();
     auto stored_token = [&] { return *store->get("app.tavrin.desktop", "refresh_token:" + user); };
@@ -58,14 +61,8 @@ TEST(PageSignIn, LoginButtonBrowserRestartAndLogout) {
         ASSERT_FALSE(app.window().empty()) << read_file(scratch / "app.out");
         // The page asks get_current_user first; the button shows once it answered null.
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        std::string url;
-        ASSERT_TRUE(eventually([&] {
-            if (!fs::exists(opener_log)) app.click(kLoginX, kLoginY);
-            std::string line = read_file(opener_log);
-            if (line.empty()) return false;
-            url = nlohmann::json::parse(line.substr(0, line.find('\n')))["target"];
-            return true;
-        })) << "pressing \"Zaloguj się\" never opened the browser";
+        const std::string url = stub_browser.first_url_after([&] { app.click(kLoginX, kLoginY); });
+        ASSERT_NE(url, "") << "pressing \"Zaloguj się\" never opened the browser";
         auto browser = run_program({"node", kPeers + "/oidc/login.mjs", url, user});
         ASSERT_EQ(browser.status, 0) << browser.out;
         ASSERT_TRUE(eventually([&] { return fs::exists(cfg / "device_id") && stored_token().has_value(); }));

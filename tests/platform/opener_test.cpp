@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/recording_opener.h"
+#include "support/child_process.h"
+#include "support/stub_browser.h"
 
 namespace tavrin::platform {
 namespace {
@@ -24,8 +27,12 @@ namespace {
 namespace fs = std::filesystem;
 using fake::OpenerCall;
 using fake::RecordingOpener;
+using test::ChildOptions;
+using test::ChildProcess;
+using test::StubBrowser;
 
-constexpr const char* kOpenerLogVar = "TAVRIN_TEST_OPENER_LOG";
+// The switch that once put a recorder in the product's place.
+constexpr const char* kOldOpenerLogVar = "TAVRIN_TEST_OPENER_LOG";
 
 class TempDir {
 public:
@@ -135,28 +142,89 @@ TEST(RecordingOpenerTest, UnwritableLogFails) {
     EXPECT_NE(result.error().text().find("opener.jsonl"), std::string::npos) << result.error().text();
 }
 
-TEST(OpenerCreateTest, TestLogVariableSelectsTheRecorder) {
+struct HelperRun {
+    int code;
+    std::string output;
+};
+
+// The product's opener in a fresh process, so GIO reads the XDG folders of
+// `env` (it keeps the ones it saw first for the life of a process).
+HelperRun open_in_helper(const std::string& url, std::map<std::string, std::string> env) {
+    ChildProcess helper({OPEN_URL_HELPER_PATH, url}, ChildOptions{.env = std::move(env)});
+    std::string output = helper.read_to_end(std::chrono::seconds(30));
+    return {helper.exit_code(std::chrono::seconds(30)), output + helper.error()};
+}
+
+TEST(StubBrowserOpenerTest, UrlsReachTheDefaultBrowserUnchanged) {
+    struct Case {
+        const char* name;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"plain https", "https://example.com/"},
+        {"http with port and path", "http://127.0.0.1:8080/realms/school/protocol/openid-connect/auth"},
+        {"encoded query, as a sign-in sends it",
+         "https://id.example/auth?response_type=code&redirect_uri=http%3A%2F%2F127.0.0.1%3A4000%2Fcb&state=a%20b"},
+        {"shell characters", "https://example.com/a?b='c'&d=$HOME;e=`id`*#frag"},
+        {"non-ASCII path", "https://example.com/zażółć"},
+        {"upper-case scheme", "HTTPS://EXAMPLE.COM/Up"},
+    };
     TempDir dir;
-    const fs::path log = dir.path() / "opener.jsonl";
-    {
-        ScopedEnv env(kOpenerLogVar, log.string());
-        auto opener = Opener::create();
-        ASSERT_NE(dynamic_cast<RecordingOpener*>(opener.get()), nullptr);
-        EXPECT_TRUE(opener->open_url("https://example.com/").ok());
-        EXPECT_TRUE(opener->open_folder("/var/log/x").ok());
-    }
-    EXPECT_EQ(read_lines(log), (std::vector<std::string>{R"({"op":"open_url","target":"https://example.com/"})",
-                                                         R"({"op":"open_folder","target":"/var/log/x"})"}));
-    for (std::optional<std::string> value : {std::optional<std::string>(""), std::optional<std::string>()}) {
-        SCOPED_TRACE(value ? "empty" : "unset");
-        ScopedEnv env(kOpenerLogVar, value);
-        auto opener = Opener::create();
-        EXPECT_EQ(dynamic_cast<RecordingOpener*>(opener.get()), nullptr);
+    StubBrowser browser(dir.path(), dir.path() / "home");
+    ASSERT_EQ(browser.error(), "");
+    std::vector<std::string> want;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = open_in_helper(c.url, browser.env());
+        ASSERT_EQ(run.code, 0) << run.output;
+        want.push_back(c.url);
+        // One at a time, so the order of the lines is the order of the calls.
+        EXPECT_EQ(browser.wait_for_urls(want.size()), want);
     }
 }
 
+TEST(StubBrowserOpenerTest, RefusedUrlNeverReachesTheBrowser) {
+    struct Case {
+        const char* name;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"scheme without a handler", "tavrin-test-no-handler:https://example.com/"},
+        {"no scheme", "example.com/login"},
+        {"empty", ""},
+    };
+    TempDir dir;
+    StubBrowser browser(dir.path(), dir.path() / "home");
+    ASSERT_EQ(browser.error(), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto run = open_in_helper(c.url, browser.env());
+        EXPECT_EQ(run.code, 1) << run.output;
+        EXPECT_NE(run.output, "");
+    }
+    // A refusal launches nothing, so once an accepted address arrived, it is the only one.
+    ASSERT_EQ(open_in_helper("https://example.com/accepted", browser.env()).code, 0);
+    EXPECT_EQ(browser.wait_for_urls(1), (std::vector<std::string>{"https://example.com/accepted"}));
+}
+
+TEST(OpenerCreateTest, OldTestVariableChangesNothing) {
+    TempDir dir;
+    const fs::path log = dir.path() / "opener.jsonl";
+    {
+        ScopedEnv env(kOldOpenerLogVar, log.string());
+        EXPECT_EQ(dynamic_cast<RecordingOpener*>(Opener::create().get()), nullptr);
+    }
+    StubBrowser browser(dir.path(), dir.path() / "home");
+    ASSERT_EQ(browser.error(), "");
+    auto env = browser.env();
+    env[kOldOpenerLogVar] = log.string();
+    auto run = open_in_helper("https://example.com/real", env);
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(browser.wait_for_urls(1), (std::vector<std::string>{"https://example.com/real"}));
+    EXPECT_FALSE(fs::exists(log));
+}
+
 TEST(LinuxOpenerTest, SpawnRunsDetachedWithNullStdioAndLeavesNoChild) {
-    ScopedEnv env(kOpenerLogVar, std::nullopt);
     TempDir dir;
     const fs::path out = dir.path() / "out";
     auto opener = Opener::create();
@@ -176,7 +244,6 @@ TEST(LinuxOpenerTest, SpawnRunsDetachedWithNullStdioAndLeavesNoChild) {
 }
 
 TEST(LinuxOpenerTest, FailuresCarryTheSystemText) {
-    ScopedEnv env(kOpenerLogVar, std::nullopt);
     TempDir dir;
     struct Case {
         const char* name;

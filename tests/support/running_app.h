@@ -3,14 +3,13 @@
 // text back through the clipboard.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "support/child_process.h"
+#include "support/eventually.h"
 
 namespace tavrin::test {
 
@@ -18,16 +17,6 @@ namespace tavrin::test {
 // "Wyloguj" in its top bar (measured on the page).
 inline constexpr int kLoginX = 210, kLoginY = 345;
 inline constexpr int kLogoutX = 325, kLogoutY = 25;
-
-// Polls `done` up to ~30 s; the bound only keeps a broken run from hanging.
-template <class F>
-bool eventually(F done) {
-    for (int i = 0; i < 600; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return done();
-}
 
 class RunningApp {
 public:

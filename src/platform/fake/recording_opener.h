@@ -1,6 +1,6 @@
 // An Opener that records what it is asked instead of launching anything:
-// in memory for in-process tests, and optionally as JSON lines appended to a
-// file so end-to-end tests can read what the real app asked for.
+// in memory, and optionally as JSON lines appended to a file. Only tests that
+// link it directly use it; the product always opens through the system.
 #pragma once
 
 #include <mutex>
