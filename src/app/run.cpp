@@ -81,8 +81,9 @@ void run(int argc, char** argv) {
     auto windows = platform::WindowSystem::create();
     if (!windows) panic("error while running tavrin application: " + windows.error().text());
     auto opener = platform::Opener::create();
+    if (!opener) panic("error while running tavrin application: " + opener.error().text());
 
-    shell::App app(context, **windows, *opener);
+    shell::App app(context, **windows, **opener);
     // Commands reach the services once set-up has built them; none arrives
     // before, since set-up runs on the main thread where calls are delivered.
     std::shared_ptr<Services> services;

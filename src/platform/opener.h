@@ -21,7 +21,7 @@ public:
     virtual Status spawn(const std::string& program, const std::vector<std::string>& args) = 0;
 
     // The backend of this platform.
-    static std::unique_ptr<Opener> create();
+    static Result<std::unique_ptr<Opener>> create();
 };
 
 }  // namespace tavrin::platform

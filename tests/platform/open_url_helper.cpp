@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: open_url_helper URL\n");
         return 2;
     }
-    auto opened = tavrin::platform::Opener::create()->open_url(argv[1]);
+    auto opened = tavrin::platform::Opener::create().value()->open_url(argv[1]);
     if (!opened) {
         std::fprintf(stderr, "%s\n", opened.error().text().c_str());
         return 1;

@@ -212,7 +212,7 @@ TEST(OpenerCreateTest, OldTestVariableChangesNothing) {
     const fs::path log = dir.path() / "opener.jsonl";
     {
         ScopedEnv env(kOldOpenerLogVar, log.string());
-        EXPECT_EQ(dynamic_cast<RecordingOpener*>(Opener::create().get()), nullptr);
+        EXPECT_EQ(dynamic_cast<RecordingOpener*>(Opener::create().value().get()), nullptr);
     }
     StubBrowser browser(dir.path(), dir.path() / "home");
     ASSERT_EQ(browser.error(), "");
@@ -227,7 +227,7 @@ TEST(OpenerCreateTest, OldTestVariableChangesNothing) {
 TEST(LinuxOpenerTest, SpawnRunsDetachedWithNullStdioAndLeavesNoChild) {
     TempDir dir;
     const fs::path out = dir.path() / "out";
-    auto opener = Opener::create();
+    auto opener = Opener::create().value();
     const std::string script =
         R"(s=; for n in 0 1 2; do if [ /proc/self/fd/$n -ef /dev/null ]; then s="${s}null "; )"
         R"(else s="${s}other "; fi; done; printf '%s\n%s\n' "$s" "$2" > "$1.tmp"; mv "$1.tmp" "$1")";
@@ -255,7 +255,7 @@ TEST(LinuxOpenerTest, FailuresCarryTheSystemText) {
         {"folder does not exist", {"open_folder", (dir.path() / "no-such-folder").string(), {}}},
         {"scheme without a handler", {"open_url", "tavrin-test-no-handler:x", {}}},
     };
-    auto opener = Opener::create();
+    auto opener = Opener::create().value();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto result = perform(*opener, c.call);

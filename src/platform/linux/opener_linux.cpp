@@ -55,6 +55,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<Opener> Opener::create() { return std::make_unique<LinuxOpener>(); }
+Result<std::unique_ptr<Opener>> Opener::create() { return std::unique_ptr<Opener>(std::make_unique<LinuxOpener>()); }
 
 }  // namespace tavrin::platform
