@@ -188,6 +188,20 @@ describe('plugin section', () => {
     expect(page.url()).toMatch(/\/index\.html$/);
   });
 
+  it('drops an install answer that lands after the settings view is left', async () => {
+    const plugin = { installs: [ide('not_installed', '/p/1')], helpUrl: 'https://x' };
+    const { page, core } = await settings({ plugin, setup: (c) => c.answer('open_in_browser', null) });
+    await page.getByRole('button', { name: 'Zainstaluj', exact: true }).click();
+    const install = await core.pending('install_intellij_plugin');
+    await page.getByRole('button', { name: 'Wróć' }).click();
+    await core.call('intellij_plugin_status', 2); // the home view asks again
+    install.resolve({ restartRequired: false, version: '1.1.0' });
+    // A command sent after the answer: a status query for the gone section would come before it.
+    await page.getByRole('button', { name: 'Otwórz Tavrin' }).click();
+    await core.call('open_in_browser');
+    expect(core.callsOf('intellij_plugin_status')).toHaveLength(3);
+  });
+
   it('shows nothing of itself when the status is empty', async () => {
     const { page, core } = await settings({ plugin: null });
     await core.call('intellij_plugin_status', 1);

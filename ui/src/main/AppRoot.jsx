@@ -11,6 +11,7 @@ import { Texts } from './texts.js';
 import { TopBar } from './TopBar.jsx';
 import { UpdateBanner } from './UpdateBanner.jsx';
 import { useLiveStatus } from './useLiveStatus.js';
+import { useMounted } from './useMounted.js';
 
 // The main window: loading, signed-out and signed-in screens, and the
 // settings view that replaces them.
@@ -22,19 +23,19 @@ export function AppRoot() {
   const [loginError, setLoginError] = useState(null);
   // Guards against a second press landing before the disabled state renders.
   const running = useRef(false);
+  const isMounted = useMounted();
 
   const live = useLiveStatus(user !== null);
 
   useEffect(() => {
-    let mounted = true;
     invoke('get_current_user').then(
       (answer) => {
-        if (!mounted) return;
+        if (!isMounted()) return;
         setUser(answer ?? null);
         setView('home');
       },
       () => {
-        if (mounted) setView('home');
+        if (isMounted()) setView('home');
       },
     );
     const unsubscribe = subscribe({
@@ -43,10 +44,7 @@ export function AppRoot() {
         setView('home');
       },
     });
-    return () => {
-      mounted = false;
-      unsubscribe();
-    };
+    return unsubscribe;
   }, []);
 
   const login = useCallback(async () => {

@@ -2,29 +2,28 @@ import { useEffect, useState } from 'react';
 import { invoke } from '../lib/event.js';
 import { StatusChip } from '../ui/chips.jsx';
 import { IconExternal, IconPointer, IconScreen } from '../ui/icons.jsx';
+import { Card } from './Card.jsx';
 import { webAppOrigin } from './config.js';
 import { countdownText } from './countdown.js';
 import { Notice } from './Notice.jsx';
 import { pluginHint } from './plugin.js';
 import { tenantAppUrl } from './tenant.js';
 import { Texts } from './texts.js';
+import { useMounted } from './useMounted.js';
 
 const T = Texts.home;
 
 // "no", "upd" or null: asked once per mount of the view.
 function usePluginHint() {
   const [hint, setHint] = useState(null);
+  const isMounted = useMounted();
   useEffect(() => {
-    let alive = true;
     invoke('intellij_plugin_status').then(
       (status) => {
-        if (alive && status) setHint(pluginHint(status));
+        if (isMounted() && status) setHint(pluginHint(status));
       },
       () => {},
     );
-    return () => {
-      alive = false;
-    };
   }, []);
   return hint;
 }
@@ -59,7 +58,7 @@ function ControlCard({ control }) {
     setStopping(false);
   };
   return (
-    <section className="card">
+    <Card>
       <div className="stat">
         <div className="pulse bad">
           <IconPointer />
@@ -72,39 +71,42 @@ function ControlCard({ control }) {
       <button type="button" className="btn solid-danger wide" onClick={stop} disabled={stopping}>
         {T.endControl}
       </button>
-    </section>
+    </Card>
   );
 }
 
 function PluginHomeCard({ hint, onOpen }) {
   const upd = hint === 'upd';
   return (
-    <section className="card">
-      <div className="row">
-        <span className="label">{Texts.plugin.title}</span>
-        {upd ? (
+    <Card
+      label={Texts.plugin.title}
+      chip={
+        upd ? (
           <StatusChip tone="info">{Texts.plugin.homeUpdate}</StatusChip>
         ) : (
           <StatusChip tone="warn">{Texts.plugin.notInstalledChip}</StatusChip>
-        )}
-      </div>
+        )
+      }
+    >
       <button type="button" className="btn wide" onClick={onOpen}>
         {upd ? Texts.plugin.update : Texts.plugin.install}
       </button>
-    </section>
+    </Card>
   );
 }
 
 function DiagnosticsCard({ diag }) {
   const left = useCountdown(Number(diag.endsAt) || 0, true);
   return (
-    <section className="card" aria-live="polite">
-      <div className="row">
-        <span className="label">{T.diagnostics}</span>
+    <Card
+      aria-live="polite"
+      label={T.diagnostics}
+      chip={
         <StatusChip tone="info" live>
           {T.diagOn}
         </StatusChip>
-      </div>
+      }
+    >
       <dl className="rows">
         <div>
           <dt>{T.diagSent}</dt>
@@ -118,7 +120,7 @@ function DiagnosticsCard({ diag }) {
       <button type="button" className="btn wide" onClick={() => invoke('stop_diagnostics').catch(() => {})}>
         {T.diagStop}
       </button>
-    </section>
+    </Card>
   );
 }
 
@@ -134,36 +136,28 @@ export function HomeView({ user, live, onOpenPlugin }) {
 
   return (
     <main className="body">
-      <section className="card">
-        <div className="row">
-          <span className="label">{T.connection}</span>
-          {live.connected ? (
+      <Card
+        label={T.connection}
+        chip={
+          live.connected ? (
             <StatusChip tone="ok" live>
               {T.connectedChip}
             </StatusChip>
           ) : (
             <StatusChip tone="bad">{T.disconnectedChip}</StatusChip>
-          )}
-        </div>
-      </section>
+          )
+        }
+      />
 
-      {live.connected && !lesson && (
-        <section className="card">
-          <div className="row">
-            <span className="label">{T.activeLesson}</span>
-            <StatusChip>{T.noneChip}</StatusChip>
-          </div>
-        </section>
-      )}
+      {live.connected && !lesson && <Card label={T.activeLesson} chip={<StatusChip>{T.noneChip}</StatusChip>} />}
 
       {lesson && (
-        <section className="card">
-          <div className="row">
-            <span className="label">{T.activeLesson}</span>
-            <LessonChip control={live.control} sharing={live.sharing} noRecording={noRecording} />
-          </div>
+        <Card
+          label={T.activeLesson}
+          chip={<LessonChip control={live.control} sharing={live.sharing} noRecording={noRecording} />}
+        >
           <h2>{String(lesson.lessonName ?? '')}</h2>
-        </section>
+        </Card>
       )}
 
       {lesson && noRecording && (
@@ -184,7 +178,7 @@ export function HomeView({ user, live, onOpenPlugin }) {
       {lesson && live.control && <ControlCard control={live.control} />}
 
       {lesson && live.sharing && !live.control && !noRecording && (
-        <section className="card">
+        <Card>
           <div className="stat">
             <div className="pulse ok">
               <IconScreen />
@@ -194,7 +188,7 @@ export function HomeView({ user, live, onOpenPlugin }) {
               <span>{T.controlOff}</span>
             </div>
           </div>
-        </section>
+        </Card>
       )}
 
       {(hint === 'no' || hint === 'upd') && <PluginHomeCard hint={hint} onOpen={onOpenPlugin} />}

@@ -1,11 +1,13 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../lib/event.js';
 import { Spinner, StatusChip } from '../ui/chips.jsx';
+import { Card } from './Card.jsx';
 import { Notice } from './Notice.jsx';
 import { errorText } from './errors.js';
 import { defaultPluginTargets, hasNotInstalled, pluginUiState, shortenHomePath, toggleTarget } from './plugin.js';
 import { asText } from './release.js';
 import { Texts } from './texts.js';
+import { useMounted } from './useMounted.js';
 
 const P = Texts.plugin;
 
@@ -49,18 +51,18 @@ export function PluginSection({ focus = false }) {
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState(null);
   const [selection, setSelection] = useState(null);
-  const alive = useRef(true);
+  const isMounted = useMounted();
   const scrollPending = useRef(false);
   const heading = useRef(null);
 
   const query = async (scroll) => {
     try {
       const answer = await invoke('intellij_plugin_status');
-      if (!alive.current) return;
+      if (!isMounted()) return;
       setStatus(answer);
       setFailed(false);
     } catch {
-      if (!alive.current) return;
+      if (!isMounted()) return;
       setFailed(true);
     }
     scrollPending.current = scroll;
@@ -68,11 +70,7 @@ export function PluginSection({ focus = false }) {
   };
 
   useEffect(() => {
-    alive.current = true;
     query(true);
-    return () => {
-      alive.current = false;
-    };
   }, []);
 
   useEffect(() => {
@@ -92,15 +90,15 @@ export function PluginSection({ focus = false }) {
     setResult(null);
     try {
       const answer = await invoke('install_intellij_plugin', { paths: inUse });
-      if (!alive.current) return;
+      if (!isMounted()) return;
       setResult({ ok: true, restart: answer?.restartRequired === true, version: answer?.version });
       setSelection(null);
       await query(false);
     } catch (e) {
-      if (!alive.current) return;
+      if (!isMounted()) return;
       setResult({ ok: false, reason: P.reason(errorText(e)) });
     }
-    if (alive.current) setBusy(false);
+    if (isMounted()) setBusy(false);
   };
 
   const head = (
@@ -113,12 +111,12 @@ export function PluginSection({ focus = false }) {
     return (
       <>
         {head}
-        <section className="card" aria-busy="true">
+        <Card aria-busy="true">
           <div className="row start">
             <Spinner />
             {P.loading}
           </div>
-        </section>
+        </Card>
       </>
     );
   }
@@ -126,7 +124,7 @@ export function PluginSection({ focus = false }) {
     return (
       <>
         {head}
-        <section className="card">
+        <Card>
           <Notice tone="bad">{P.statusFailed}</Notice>
           <button
             type="button"
@@ -138,7 +136,7 @@ export function PluginSection({ focus = false }) {
           >
             {P.retry}
           </button>
-        </section>
+        </Card>
       </>
     );
   }
@@ -277,13 +275,13 @@ export function PluginSection({ focus = false }) {
   return (
     <>
       {head}
-      <section className="card">
+      <Card>
         {content}
         <details className="data">
           <summary>{P.dataTitle}</summary>
           <p>{P.data}</p>
         </details>
-      </section>
+      </Card>
     </>
   );
 }

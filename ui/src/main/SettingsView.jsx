@@ -1,13 +1,15 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { invoke } from '../lib/event.js';
 import { PermissionChip } from '../ui/chips.jsx';
 import { IconBack, IconCheck, IconWarning } from '../ui/icons.jsx';
+import { Card } from './Card.jsx';
 import { privacyPolicyUrl } from './config.js';
 import { errorText } from './errors.js';
 import { Notice } from './Notice.jsx';
 import { PluginSection } from './PluginSection.jsx';
 import { asText, checkResult, formatReleaseDate, readManifest } from './release.js';
 import { Texts, platformName } from './texts.js';
+import { useMounted } from './useMounted.js';
 
 const S = Texts.settings;
 const DASH = '—';
@@ -40,12 +42,11 @@ export function SettingsView({ user, focusPlugin, onLogout, onBack }) {
   const [error, setError] = useState(null);
   const [checking, setChecking] = useState(false);
   const [check, setCheck] = useState(null);
-  const alive = useRef(true);
+  const isMounted = useMounted();
 
   useEffect(() => {
-    alive.current = true;
     const keep = (set) => (value) => {
-      if (alive.current) set(value);
+      if (isMounted()) set(value);
     };
     invoke('get_app_info').then(
       (info) => {
@@ -66,9 +67,6 @@ export function SettingsView({ user, focusPlugin, onLogout, onBack }) {
       },
       (e) => keep(setError)(errorText(e)),
     );
-    return () => {
-      alive.current = false;
-    };
   }, []);
 
   const saveName = async () => {
@@ -77,9 +75,9 @@ export function SettingsView({ user, focusPlugin, onLogout, onBack }) {
     try {
       await invoke('set_device_name', { name });
     } catch (e) {
-      if (alive.current) setError(errorText(e));
+      if (isMounted()) setError(errorText(e));
     }
-    if (alive.current) setSaving(false);
+    if (isMounted()) setSaving(false);
   };
 
   const checkUpdates = async () => {
@@ -91,14 +89,14 @@ export function SettingsView({ user, focusPlugin, onLogout, onBack }) {
     } catch (e) {
       outcome = { tone: 'bad', text: S.updateCheckFailed(errorText(e)) };
     }
-    if (!alive.current) return;
+    if (!isMounted()) return;
     setCheck(outcome);
     setChecking(false);
   };
 
   const openLogs = () => {
     invoke('open_log_folder').catch((e) => {
-      if (alive.current) setError(S.openLogsFailed(errorText(e)));
+      if (isMounted()) setError(S.openLogsFailed(errorText(e)));
     });
   };
 
@@ -116,7 +114,7 @@ export function SettingsView({ user, focusPlugin, onLogout, onBack }) {
       </header>
       <main className="body">
         <div className="sec">{S.account}</div>
-        <section className="card">
+        <Card>
           {user ? (
             <dl className="rows">
               <Row term={S.fullName}>{user.name}</Row>
@@ -126,10 +124,10 @@ export function SettingsView({ user, focusPlugin, onLogout, onBack }) {
           ) : (
             <p>{S.notLoggedIn}</p>
           )}
-        </section>
+        </Card>
 
         <div className="sec">{S.device}</div>
-        <section className="card">
+        <Card>
           <label className="field">
             <span className="label">{S.deviceName}</span>
             <input
@@ -154,14 +152,14 @@ export function SettingsView({ user, focusPlugin, onLogout, onBack }) {
               {device?.appVersion}
             </Row>
           </dl>
-        </section>
+        </Card>
 
         {user && <PluginSection focus={focusPlugin} />}
 
         {permissions != null && (
           <>
             <div className="sec">{S.permissions}</div>
-            <section className="card">
+            <Card>
               <dl className="rows">
                 <div>
                   <dt>{S.screenRecording}</dt>
@@ -176,12 +174,12 @@ export function SettingsView({ user, focusPlugin, onLogout, onBack }) {
                   </dd>
                 </div>
               </dl>
-            </section>
+            </Card>
           </>
         )}
 
         <div className="sec">{S.info}</div>
-        <section className="card">
+        <Card>
           <dl className="rows">
             <Row term={S.application}>{S.appName}</Row>
             <Row term={S.version} mono>
@@ -203,15 +201,15 @@ export function SettingsView({ user, focusPlugin, onLogout, onBack }) {
               {check.text}
             </Notice>
           )}
-        </section>
+        </Card>
 
         <div className="sec">{S.privacy}</div>
-        <section className="card">
+        <Card>
           <p>{S.privacyBody}</p>
           <a className="link" href={privacyPolicyUrl} target="_blank" rel="noreferrer">
             {S.privacyPolicy}
           </a>
-        </section>
+        </Card>
 
         {error !== null && <Notice tone="bad">{error}</Notice>}
 

@@ -1,10 +1,11 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { invoke } from '../lib/event.js';
 import { Spinner } from '../ui/chips.jsx';
 import { IconDownload, IconWarning } from '../ui/icons.jsx';
 import { errorText } from './errors.js';
 import { subscribe } from './subscribe.js';
 import { Texts } from './texts.js';
+import { useMounted } from './useMounted.js';
 
 // Offers the update the core announced; stays in its installing form until
 // the application restarts into the new version.
@@ -13,18 +14,14 @@ export function UpdateBanner() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState(null);
   const [installing, setInstalling] = useState(false);
-  const mounted = useRef(true);
+  const isMounted = useMounted();
 
   useEffect(() => {
-    mounted.current = true;
     const unsubscribe = subscribe({
       'update:available': (v) => setVersion(v == null ? null : String(v)),
       'update:installing': (flag) => setInstalling(flag === true),
     });
-    return () => {
-      mounted.current = false;
-      unsubscribe();
-    };
+    return unsubscribe;
   }, []);
 
   if (installing || busy) {
@@ -44,7 +41,7 @@ export function UpdateBanner() {
     try {
       await invoke('install_update');
     } catch (e) {
-      if (!mounted.current) return;
+      if (!isMounted()) return;
       setError(errorText(e));
       setBusy(false);
     }

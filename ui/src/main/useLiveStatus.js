@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../lib/event.js';
 import { CoordinatorEvents } from './events.js';
 import { subscribe } from './subscribe.js';
+import { useMounted } from './useMounted.js';
 
 const INITIAL = {
   connected: false,
@@ -20,14 +21,14 @@ export function useLiveStatus(signedIn) {
   // The sign-in run whose answers still count; a replaced run's answers are dropped.
   const run = useRef(0);
   const reloaders = useRef(null);
+  const isMounted = useMounted();
 
   // Listeners stay for the life of the page: re-registering them at each
   // sign-in change would lose an event that fires in between (the connection
   // state can only be learned from its two events).
   useEffect(() => {
-    let mounted = true;
     const patch = (fields) => {
-      if (mounted) setLive((l) => ({ ...l, ...fields }));
+      if (isMounted()) setLive((l) => ({ ...l, ...fields }));
     };
     const reload = (command, toFields) => {
       const mine = run.current;
@@ -59,10 +60,7 @@ export function useLiveStatus(signedIn) {
       'diag:state': (d) => patch({ diag: d }),
     });
 
-    return () => {
-      mounted = false;
-      unsubscribe();
-    };
+    return unsubscribe;
   }, []);
 
   useEffect(() => {
