@@ -47,12 +47,10 @@ std::string device_name_from(const HostNameReaders& readers) {
 std::string device_name() { return device_name_from({&read_host_name, &read_node_name}); }
 
 shell::json device_info_json(const std::optional<Uuid>& id, const std::string& name) {
-    shell::json out = shell::json::object();
-    out["deviceId"] = id ? shell::json(id->to_string()) : shell::json(nullptr);
-    out["deviceName"] = name;
-    out["platform"] = std::string(kDevicePlatform);
-    out["appVersion"] = std::string(kAppVersion);
-    return out;
+    return {{"deviceId", id ? shell::json(id->to_string()) : shell::json(nullptr)},
+            {"deviceName", name},
+            {"platform", kDevicePlatform},
+            {"appVersion", kAppVersion}};
 }
 
 }  // namespace tavrin::app

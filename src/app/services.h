@@ -16,7 +16,7 @@
 #include "platform/credential_store.h"
 #include "push/client.h"
 #include "push/device_id.h"
-#include "push/slot.h"
+#include "push/coordinator_slot.h"
 #include "shell/app.h"
 
 namespace tavrin::app {

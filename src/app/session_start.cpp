@@ -15,15 +15,13 @@ push::PairingEnv pairing_env() { return {&device_name, std::string(kDevicePlatfo
 }  // namespace
 
 shell::json user_json(const auth::CurrentUser& user) {
-    shell::json out = shell::json::object();
-    out["id"] = user.id;
-    out["name"] = user.name;
-    out["email"] = user.email;
-    out["tenantId"] = user.tenant_id;
-    out["roles"] = user.roles;
-    out["preferredUsername"] = user.preferred_username;
-    out["subdomain"] = user.subdomain ? shell::json(*user.subdomain) : shell::json(nullptr);
-    return out;
+    return {{"id", user.id},
+            {"name", user.name},
+            {"email", user.email},
+            {"tenantId", user.tenant_id},
+            {"roles", user.roles},
+            {"preferredUsername", user.preferred_username},
+            {"subdomain", user.subdomain ? shell::json(*user.subdomain) : shell::json(nullptr)}};
 }
 
 std::string push_url_from_base(std::string_view base) {

@@ -17,7 +17,7 @@
 #include "lib/async/runtime.h"
 #include "lib/core/result.h"
 #include "push/device_id.h"
-#include "push/slot.h"
+#include "push/coordinator_slot.h"
 #include "shell/event_sink.h"
 
 namespace tavrin::lessons {

@@ -42,15 +42,9 @@ Result<std::vector<ActiveDesktopSessionDto>> read_session_list(std::string_view 
 }
 
 shell::json session_json(const ActiveDesktopSessionDto& r) {
-    shell::json out = shell::json::object();
-    out["sessionId"] = r.sessionId;
-    out["lessonName"] = r.lessonName;
-    out["roomName"] = r.roomName;
-    out["livekitUrl"] = r.livekitUrl;
-    out["livekitToken"] = r.livekitToken;
-    out["livekitExp"] = r.livekitExp;
-    out["participantIdentity"] = r.participantIdentity;
-    return out;
+    return {{"sessionId", r.sessionId},   {"lessonName", r.lessonName},     {"roomName", r.roomName},
+            {"livekitUrl", r.livekitUrl}, {"livekitToken", r.livekitToken}, {"livekitExp", r.livekitExp},
+            {"participantIdentity", r.participantIdentity}};
 }
 
 Status write_session_json(const ActiveDesktopSessionDto& record, std::string& out) {

@@ -3,29 +3,23 @@
 namespace tavrin::push {
 
 shell::json control_request_event(const ControlRequest& msg) {
-    shell::json out = shell::json::object();
-    out["sessionId"] = msg.lesson_id;
-    out["controllerUserId"] = msg.controller_user_id;
-    out["controllerName"] = msg.controller_name;
-    out["requestId"] = msg.request_id;
-    out["timeoutSec"] = msg.timeout_sec;
-    return out;
+    return {{"sessionId", msg.lesson_id},
+            {"controllerUserId", msg.controller_user_id},
+            {"controllerName", msg.controller_name},
+            {"requestId", msg.request_id},
+            {"timeoutSec", msg.timeout_sec}};
 }
 
+// Absent optional members are left out.
 shell::json control_revoke_event(const ControlRevoke& msg) {
-    shell::json out = shell::json::object();
-    out["sessionId"] = msg.lesson_id;
-    out["reason"] = msg.reason;
+    shell::json out = {{"sessionId", msg.lesson_id}, {"reason", msg.reason}};
     if (msg.request_id) out["requestId"] = *msg.request_id;
     if (msg.control_session_id) out["controlSessionId"] = *msg.control_session_id;
     return out;
 }
 
 shell::json device_command_payload(const DeviceCommand& msg) {
-    shell::json out = shell::json::object();
-    out["sessionId"] = msg.lesson_id;
-    out["commandId"] = msg.command_id;
-    out["action"] = msg.action;
+    shell::json out = {{"sessionId", msg.lesson_id}, {"commandId", msg.command_id}, {"action", msg.action}};
     if (msg.display_id) out["displayId"] = *msg.display_id;
     return out;
 }

@@ -11,7 +11,7 @@
 #include "lib/async/block_on.h"
 #include "lib/http/client.h"
 #include "push/client.h"
-#include "push/slot.h"
+#include "push/coordinator_slot.h"
 #include "support/node_peer.h"
 
 namespace tavrin::lessons {

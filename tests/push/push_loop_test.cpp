@@ -8,7 +8,7 @@
 #include "auth/test_app.h"
 #include "push/client.h"
 #include "support/node_peer.h"
-#include "push/slot.h"
+#include "push/coordinator_slot.h"
 #include "app/session_start.h"
 #include "app/states.h"
 #include "lib/async/block_on.h"

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "diag/runner.h"
 #include "lib/log/log.h"
 #include "lib/log/logger.h"
 #include "platform/opener.h"
@@ -41,20 +40,6 @@ CommandResult cmd_open_in_browser(Services& s, const CommandArgs& args) {
     log::info(log::kLib, "otwieram w przeglądarce", {{"url", *url}});
     if (auto st = s.app.open_external(*url); !st) return st.error();
     return json(nullptr);
-}
-
-CommandResult cmd_overlay_offset(Services& s, const CommandArgs&) { return json(s.overlays->current_offset()); }
-
-CommandResult cmd_diag_state(Services& s, const CommandArgs&) {
-    auto runner = s.app.state<diag::DiagRunner>();
-    if (!runner) return Error("state `DiagRunner` is not managed for command `diag_state`");
-    return runner->status().to_json();
-}
-
-CommandResult cmd_screen_permissions(Services&, const CommandArgs&) { return json(nullptr); }
-
-CommandResult cmd_open_screen_recording_settings(Services&, const CommandArgs&) {
-    return Error("dostępne tylko w macOS");
 }
 
 }  // namespace tavrin::app

@@ -13,21 +13,14 @@
 #include "lib/log/logger.h"
 #include "lib/log/panic.h"
 
+#include "lib/log/write_all.h"
+
 namespace tavrin::log {
 namespace {
 
 // The process-wide logger. Never destroyed: detached threads may still log
 // while the process exits.
 std::atomic<Logger*> g_logger{nullptr};
-
-void write_to_stderr(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
 
 Status write_to_stdout(std::string_view line) {
     // One call under stdio's own lock; line buffering hands it on at "\n".

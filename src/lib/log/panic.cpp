@@ -19,6 +19,7 @@
 
 #include "lib/log/logger.h"
 #include "lib/log/rotating_writer.h"
+#include "lib/log/write_all.h"
 
 namespace tavrin {
 namespace {
@@ -130,15 +131,6 @@ struct AltStack {
 };
 thread_local AltStack t_alt_stack;
 
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 [[noreturn]] void die_now() {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -169,9 +161,9 @@ void emit_report(const FixedText& head) {
     void* frames[kMaxFrames];
     const int count = ::backtrace(frames, kMaxFrames);
     auto emit = [&](int fd) {
-        write_all(fd, head.view());
+        log::write_all(fd, head.view());
         ::backtrace_symbols_fd(frames, count, fd);
-        write_all(fd, "\n");
+        log::write_all(fd, "\n");
     };
     if (g_hook.has_log_file) {
         // Opened fresh, no logging lock: works while another thread holds

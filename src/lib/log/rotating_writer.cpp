@@ -10,19 +10,9 @@
 #include <string>
 #include <utility>
 
+#include "lib/log/write_all.h"
+
 namespace tavrin::log {
-namespace {
-
-void write_to_stderr(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-}  // namespace
 
 int open_log_file(const char* path) {
     return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

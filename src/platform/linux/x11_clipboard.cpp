@@ -19,6 +19,7 @@
 #include "lib/log/log.h"
 #include "lib/log/panic.h"
 #include "platform/clipboard.h"
+#include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_error_trap.h"
 
 #include <X11/Xatom.h>
@@ -71,11 +72,9 @@ std::string latin1_to_utf8(std::string_view text) {
 class X11Clipboard final : public Clipboard {
 public:
     static Result<std::unique_ptr<Clipboard>> open() {
-        const char* name = std::getenv("DISPLAY");
-        if (!name || !*name) return make_error("brak ekranu X: zmienna DISPLAY nie jest ustawiona");
-        x11::install_error_handlers();
-        Display* display = XOpenDisplay(nullptr);
-        if (!display) return make_error(std::string("nie można połączyć się z ekranem X ") + name);
+        auto opened = x11::open_display();
+        if (!opened) return opened.error();
+        Display* display = *opened;
         const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wake < 0) {
             XCloseDisplay(display);

@@ -9,6 +9,7 @@
 
 #include "lib/log/log.h"
 #include "platform/input.h"
+#include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_error_trap.h"
 #include "platform/linux/x11_keymap.h"
 
@@ -82,11 +83,9 @@ char32_t next_code_point(std::string_view& text) {
 class XTestEngine final : public InputEngine {
 public:
     static Result<std::unique_ptr<InputEngine>> open() {
-        const char* name = std::getenv("DISPLAY");
-        if (!name || !*name) return make_error("brak ekranu X: zmienna DISPLAY nie jest ustawiona");
-        x11::install_error_handlers();
-        Display* display = XOpenDisplay(nullptr);
-        if (!display) return make_error(std::string("nie można połączyć się z ekranem X ") + name);
+        auto opened = x11::open_display();
+        if (!opened) return opened.error();
+        Display* display = *opened;
         int event_base, error_base, major, minor;
         if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
             XCloseDisplay(display);

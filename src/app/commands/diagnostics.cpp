@@ -1,0 +1,12 @@
+#include "app/commands/commands.h"
+#include "diag/runner.h"
+
+namespace tavrin::app {
+
+CommandResult cmd_diag_state(Services& s, const CommandArgs&) {
+    auto runner = s.app.state<diag::DiagRunner>();
+    if (!runner) return Error("state `DiagRunner` is not managed for command `diag_state`");
+    return shell::json(runner->status().to_json());
+}
+
+}  // namespace tavrin::app
