@@ -1,7 +1,9 @@
 // A pull reader over one JSON text that knows its line and column, keeps
 // duplicate members and the exact kind of every number. The controller's
 // input events are read with it; its errors name a category and a position,
-// never a piece of the input.
+// never a piece of the input. It is this subsystem's own because the event
+// format needs what the shared readers cannot give: a repeated tag is an
+// error while other members may repeat, and errors carry line and column.
 #pragma once
 
 #include <cstddef>
