@@ -10,21 +10,12 @@
 
 #include "input/input_event.h"
 #include "input/input_thread.h"
+#include "support/desktop_options.h"
 
 namespace tavrin::input {
 namespace {
 
-// The desktop injector over this X server's engine and clipboard.
-DesktopInjector::Options desktop_options() {
-    DesktopInjector::Options options;
-    options.make_engine = [] { return platform::InputEngine::create(); };
-    options.make_clipboard = []() -> DesktopInjector::ClipboardFactory::result_type {
-        auto made = platform::Clipboard::create();
-        if (!made) return made.error();
-        return std::shared_ptr<platform::Clipboard>(std::move(*made));
-    };
-    return options;
-}
+using test::desktop_options;
 
 const std::string kPayloads[] = {
     R"({"t":"mousemove","x":0.4213,"y":0.7781,"seq":123456,"ts":1765432100123})",

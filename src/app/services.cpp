@@ -11,8 +11,7 @@
 namespace tavrin::app {
 namespace {
 
-std::shared_ptr<auth::AuthService> make_auth_service(shell::App& app, const PlatformServices& platform,
-                                                     const ServiceOptions& options) {
+std::shared_ptr<auth::AuthService> make_auth_service(shell::App& app, const PlatformServices& platform) {
     // Identity settings and the identity provider's own client (30 s per request).
     auto settings = auth::AuthSettings::from_env();
     http::warn_if_insecure(settings.keycloak_url);
@@ -29,7 +28,7 @@ Services::Services(shell::App& app_, PlatformServices platform_, ServiceOptions 
     : app(app_),
       platform(std::move(platform_)),
       options(options_),
-      auth(make_auth_service(app, platform, options)),
+      auth(make_auth_service(app, platform)),
       pending_update(std::make_shared<PendingUpdate>()),
       // Diagnostics reporting starts off; the main window asks for its state.
       diag(std::make_shared<diag::DiagRunner>()),
@@ -39,8 +38,6 @@ Services::Services(shell::App& app_, PlatformServices platform_, ServiceOptions 
       pipeline(std::make_shared<diag::PipelineStats>()),
       overlays(std::make_shared<overlay::Overlays>()),
       selected_display(std::make_shared<capture::SelectedDisplay>()) {}
-
-Services::~Services() { stop(); }
 
 async::Task<void> Services::end_signed_in_session() {
     device_ids->paired.store(false);

@@ -39,7 +39,6 @@ public:
     // `app` must outlive the services. Fatal (panic) when the identity
     // provider's HTTP client cannot be built.
     Services(shell::App& app, PlatformServices platform, ServiceOptions options = {});
-    ~Services();
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "input/input_thread.h"
+#include "support/desktop_options.h"
 #include "platform/clipboard.h"
 #include "platform/input.h"
 
@@ -138,17 +139,7 @@ private:
     Window window_;
 };
 
-// The desktop injector over this X server's engine and clipboard.
-DesktopInjector::Options desktop_options() {
-    DesktopInjector::Options options;
-    options.make_engine = [] { return platform::InputEngine::create(); };
-    options.make_clipboard = []() -> DesktopInjector::ClipboardFactory::result_type {
-        auto made = platform::Clipboard::create();
-        if (!made) return made.error();
-        return std::shared_ptr<platform::Clipboard>(std::move(*made));
-    };
-    return options;
-}
+using test::desktop_options;
 
 class X11Desktop : public ::testing::Test {
 protected:

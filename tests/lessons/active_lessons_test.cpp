@@ -12,7 +12,7 @@
 #include "lib/http/client.h"
 #include "push/client.h"
 #include "push/coordinator_slot.h"
-#include "support/node_peer.h"
+#include "support/fake_platform.h"
 
 namespace tavrin::lessons {
 namespace {
@@ -30,14 +30,11 @@ nlohmann::json listed(const std::string& id, const std::string& name = "Lekcja")
 class ActiveLessonsTest : public ::testing::Test {
 protected:
     static inline std::unique_ptr<test::NodePeer> peer;
-    static void SetUpTestSuite() {
-        if (test::node_modules_present(kPeers + "/fake-platform"))
-            peer = std::make_unique<test::NodePeer>(kPeers + "/fake-platform/server.mjs");
-    }
+    static void SetUpTestSuite() { peer = test::start_fake_platform(kPeers); }
     static void TearDownTestSuite() { peer.reset(); }
 
     void SetUp() override {
-        if (!peer || peer->port() == 0) GTEST_SKIP() << "fake platform not available (npm ci in tests/peers/fake-platform)";
+        if (!peer || peer->port() == 0) GTEST_SKIP() << test::kNoFakePlatform;
         admin("POST", "/__admin/reset", "");
         backend = std::make_unique<test::ScopedEnv>("VITE_BACKEND_URL", peer->url());
         auto store = std::make_shared<platform::fake::MemoryCredentialStore>();
@@ -58,9 +55,7 @@ protected:
     }
 
     std::string admin(const std::string& method, const std::string& path, const std::string& body) {
-        http::Request r{method, peer->url() + path, {{"Content-Type", "application/json"}}, body};
-        auto resp = http::Client().send_blocking(r);
-        return resp ? resp->body : "";
+        return test::admin_call(*peer, method, path, body);
     }
     void reply(int status, const std::string& body) {
         nlohmann::json s = {{"method", "GET"},

@@ -7,7 +7,7 @@
 
 #include "auth/test_app.h"
 #include "push/client.h"
-#include "support/node_peer.h"
+#include "support/fake_platform.h"
 #include "push/coordinator_slot.h"
 #include "app/session_start.h"
 #include "app/states.h"
@@ -34,14 +34,11 @@ struct Recorded {
 class PushLoopTest : public ::testing::Test {
 protected:
     static inline std::unique_ptr<test::NodePeer> peer;
-    static void SetUpTestSuite() {
-        if (test::node_modules_present(kPeers + "/fake-platform"))
-            peer = std::make_unique<test::NodePeer>(kPeers + "/fake-platform/server.mjs");
-    }
+    static void SetUpTestSuite() { peer = test::start_fake_platform(kPeers); }
     static void TearDownTestSuite() { peer.reset(); }
 
     void SetUp() override {
-        if (!peer || peer->port() == 0) GTEST_SKIP() << "fake platform not available (npm ci in tests/peers/fake-platform)";
+        if (!peer || peer->port() == 0) GTEST_SKIP() << test::kNoFakePlatform;
         admin("POST", "/__admin/reset", "");
         store = std::make_shared<platform::fake::MemoryCredentialStore>();
         // Forced refreshes reach the fake platform (404) and are counted there.
@@ -68,9 +65,7 @@ protected:
     }
 
     std::string admin(const std::string& method, const std::string& path, const std::string& body) {
-        http::Request r{method, peer->url() + path, {{"Content-Type", "application/json"}}, body};
-        auto resp = http::Client().send_blocking(r);
-        return resp ? resp->body : "";
+        return test::admin_call(*peer, method, path, body);
     }
     void script(const std::string& json) { admin("POST", "/__admin/ws", json); }
     nlohmann::json connections() { return nlohmann::json::parse(admin("GET", "/__admin/ws/connections", "")); }

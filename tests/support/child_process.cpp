@@ -137,6 +137,28 @@ ChildProcess::~ChildProcess() {
     if (out_ >= 0) ::close(out_);
 }
 
+bool ChildProcess::read_more(Clock::time_point deadline) {
+    while (out_ >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{out_, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char chunk[4096];
+        const ssize_t n = ::read(out_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(out_);
+            out_ = -1;
+            return false;
+        }
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+    return false;
+}
+
 std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds patience) {
     const auto deadline = Clock::now() + patience;
     for (;;) {
@@ -145,42 +167,14 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds pat
             buffer_.erase(0, end + 1);
             return line;
         }
-        if (out_ < 0) return std::nullopt;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd p{out_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return std::nullopt;
-        char chunk[4096];
-        const ssize_t n = ::read(out_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(out_);
-            out_ = -1;
-            continue;  // a last line without a newline stays in the buffer
-        }
-        buffer_.append(chunk, static_cast<std::size_t>(n));
+        // A last line without a newline stays in the buffer for read_to_end.
+        if (!read_more(deadline)) return std::nullopt;
     }
 }
 
 std::string ChildProcess::read_to_end(std::chrono::milliseconds patience) {
     const auto deadline = Clock::now() + patience;
-    while (out_ >= 0 && Clock::now() < deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd p{out_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        char chunk[4096];
-        const ssize_t n = ::read(out_, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(out_);
-            out_ = -1;
-            break;
-        }
-        buffer_.append(chunk, static_cast<std::size_t>(n));
+    while (read_more(deadline)) {
     }
     return std::exchange(buffer_, {});
 }

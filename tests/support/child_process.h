@@ -67,6 +67,10 @@ public:
     void send_signal(int sig);
 
 private:
+    // One more chunk of piped output into the buffer; false at its end or
+    // when nothing came before `deadline`.
+    bool read_more(std::chrono::steady_clock::time_point deadline);
+
     pid_t pid_ = -1;
     int out_ = -1;
     int in_ = -1;

@@ -20,7 +20,7 @@ std::string shell_quoted(const std::string& text) {
     return out + "'";
 }
 
-// One Exec argument of a .desktop entry: quoted with the spec's escapes for
+// One Exec argument of a .desktop entry: quoted with the desktop-entry escapes for
 // " ` $ \, then backslashes doubled for the key file's string unescaping and
 // % doubled so no part of the path reads as a field code.
 std::string desktop_exec_quoted(const std::string& text) {
