@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace tavrin::overlay {
 
@@ -28,6 +29,15 @@ public:
         std::lock_guard lock(mutex_);
         geometry_ = geometry;
     }
+    // The teacher's name the control bar shows; replaced by every grant.
+    std::string controller_name() const {
+        std::lock_guard lock(mutex_);
+        return controller_name_;
+    }
+    void set_controller_name(std::string name) {
+        std::lock_guard lock(mutex_);
+        controller_name_ = std::move(name);
+    }
     // The bar's drag offset while the overlays are shown, else 0.
     std::int32_t current_offset() const {
         std::lock_guard lock(mutex_);
@@ -37,6 +47,7 @@ public:
 private:
     mutable std::mutex mutex_;
     OverlayGeometry geometry_;
+    std::string controller_name_;
 };
 
 }  // namespace tavrin::overlay

@@ -32,6 +32,7 @@ struct WindowSettings {
     bool transparent = false;
     bool always_on_top = false;
     bool skip_taskbar = false;
+    bool shadow = true;
     bool zoom_hotkeys = false;
 };
 
@@ -86,6 +87,12 @@ public:
     // Asks the page first (beforeunload); destroyed when it agrees.
     virtual Status close(const std::string& label) = 0;
     virtual Status destroy(const std::string& label) = 0;
+    // Size, then position, in physical pixels.
+    virtual Status set_geometry(const std::string& label, int x, int y, int width, int height) = 0;
+    // Every pointer event passes through (empty input shape).
+    virtual Status set_click_through(const std::string& label) = 0;
+    // Shows without taking the focus.
+    virtual Status show_inactive(const std::string& label) = 0;
     // Calls window.__TAVRIN_IPC__.__dispatch(handler_id, JSON.parse(event_json)) in the page.
     virtual void dispatch_event(const std::string& label, std::uint64_t handler_id,
                                 const std::string& event_json) = 0;

@@ -92,6 +92,41 @@ Status App::close_window(const std::string& label) {
     return windows_.close(label);
 }
 
+bool App::windows_on_main_thread() const { return windows_.on_main_thread(); }
+
+bool App::window_exists(const std::string& label) {
+    return call_on_main([this, label] { return has_window(label); });
+}
+
+Status App::build_window(const WindowSettings& settings) {
+    return call_on_main([this, settings] { return create_window(settings); });
+}
+
+Status App::close_window_by_label(const std::string& label) {
+    return call_on_main([this, label] { return close_window(label); });
+}
+
+Status App::place_window(const std::string& label, int x, int y, int width, int height) {
+    return call_on_main([this, label, x, y, width, height]() -> Status {
+        if (!has_window(label)) return make_error("no window labelled " + label);
+        return windows_.set_geometry(label, x, y, width, height);
+    });
+}
+
+Status App::set_click_through(const std::string& label) {
+    return call_on_main([this, label]() -> Status {
+        if (!has_window(label)) return make_error("no window labelled " + label);
+        return windows_.set_click_through(label);
+    });
+}
+
+Status App::reveal_window(const std::string& label) {
+    return call_on_main([this, label]() -> Status {
+        if (!has_window(label)) return make_error("no window labelled " + label);
+        return windows_.show_inactive(label);
+    });
+}
+
 void App::emit(const std::string& event, const json& payload, EventTarget target) {
     if (target.kind != EventTarget::Kind::Window) {
         std::vector<std::shared_ptr<EventHandler>> handlers;

@@ -5,6 +5,7 @@
 
 #include <any>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,14 @@ public:
     }
     Status close_window(const std::string& label);
 
+    // --- WindowHost: the same from any thread ---
+    bool window_exists(const std::string& label) override;
+    Status build_window(const WindowSettings& settings) override;
+    Status close_window_by_label(const std::string& label) override;
+    Status place_window(const std::string& label, int x, int y, int width, int height) override;
+    Status set_click_through(const std::string& label) override;
+    Status reveal_window(const std::string& label) override;
+
     // --- events (any thread) ---
     void emit(const std::string& event, const json& payload, EventTarget target);
     void emit(const std::string& event, const json& payload) override { emit(event, payload, EventTarget::all()); }
@@ -112,6 +121,9 @@ public:
 
     // Runs `fn` on the main thread (at once when already there, else queued).
     void run_on_main(std::function<void()> fn);
+    // Runs `fn` on the main thread and waits for its result.
+    template <class F>
+    auto call_on_main(F fn) -> decltype(fn());
 
     // Ends the event loop; the process exits with `code`.
     void exit(int code);
@@ -126,6 +138,8 @@ public:
     void handle_ipc(Invocation invocation, bool own_origin);
 
 private:
+    bool windows_on_main_thread() const;
+
     struct Impl;
     const AppContext& context_;
     platform::WindowSystem& windows_;
@@ -134,5 +148,15 @@ private:
     mutable std::mutex states_mutex_;
     std::unordered_map<std::type_index, std::any> states_;
 };
+
+template <class F>
+auto App::call_on_main(F fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    if (windows_on_main_thread()) return fn();
+    auto done = std::make_shared<std::promise<R>>();
+    auto result = done->get_future();
+    run_on_main([done, fn = std::move(fn)]() mutable { done->set_value(fn()); });
+    return result.get();
+}
 
 }  // namespace tavrin::shell

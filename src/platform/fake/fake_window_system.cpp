@@ -32,6 +32,27 @@ Status FakeWindowSystem::show(const std::string& label) {
     return {};
 }
 
+Status FakeWindowSystem::set_geometry(const std::string& label, int x, int y, int width, int height) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return make_error("no window");
+    it->second.geometry = std::array<int, 4>{x, y, width, height};
+    return {};
+}
+
+Status FakeWindowSystem::set_click_through(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return make_error("no window");
+    it->second.click_through = true;
+    return {};
+}
+
+Status FakeWindowSystem::show_inactive(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return make_error("no window");
+    it->second.shown = true;
+    return {};
+}
+
 Status FakeWindowSystem::unminimize(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return make_error("no window");

@@ -2,6 +2,7 @@
 // asked, lets the test play the pages, and runs posted work only when told.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -21,6 +22,8 @@ public:
         std::string page_url;
         WindowCallbacks callbacks;
         bool shown = false, focused = false, unminimized = false;
+        bool click_through = false;
+        std::optional<std::array<int, 4>> geometry;  // x, y, width, height
     };
     struct Dispatched {
         std::string label;
@@ -45,6 +48,9 @@ public:
     Status focus(const std::string& label) override;
     Status close(const std::string& label) override;  // the page agrees at once
     Status destroy(const std::string& label) override;
+    Status set_geometry(const std::string& label, int x, int y, int width, int height) override;
+    Status set_click_through(const std::string& label) override;
+    Status show_inactive(const std::string& label) override;
     void dispatch_event(const std::string& label, std::uint64_t handler_id,
                         const std::string& event_json) override;
     void message_dialog(const std::string& title, const std::string& text,

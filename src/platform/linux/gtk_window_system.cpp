@@ -180,6 +180,31 @@ Status GtkWindowSystem::destroy(const std::string& label) {
     return {};
 }
 
+Status GtkWindowSystem::set_geometry(const std::string& label, int x, int y, int width, int height) {
+    auto* w = find(label);
+    if (!w) return make_error("no window " + label);
+    gtk_window_resize(GTK_WINDOW(w->window), width, height);
+    gtk_window_move(GTK_WINDOW(w->window), x, y);
+    return {};
+}
+
+Status GtkWindowSystem::set_click_through(const std::string& label) {
+    auto* w = find(label);
+    if (!w) return make_error("no window " + label);
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(w->window, empty);
+    cairo_region_destroy(empty);
+    return {};
+}
+
+Status GtkWindowSystem::show_inactive(const std::string& label) {
+    auto* w = find(label);
+    if (!w) return make_error("no window " + label);
+    gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
+    gtk_widget_show_all(w->window);
+    return {};
+}
+
 void GtkWindowSystem::dispatch_event(const std::string& label, std::uint64_t handler_id,
                                      const std::string& event_json) {
     auto* w = find(label);

@@ -44,6 +44,9 @@ public:
     Status focus(const std::string& label) override;
     Status close(const std::string& label) override;
     Status destroy(const std::string& label) override;
+    Status set_geometry(const std::string& label, int x, int y, int width, int height) override;
+    Status set_click_through(const std::string& label) override;
+    Status show_inactive(const std::string& label) override;
     void dispatch_event(const std::string& label, std::uint64_t handler_id,
                         const std::string& event_json) override;
     void message_dialog(const std::string& title, const std::string& text,
