@@ -6,6 +6,7 @@ import readline from "node:readline";
 import { WebSocketServer } from "ws";
 import * as lk from "@livekit/protocol";
 import { RTCPeerConnection } from "werift";
+import { Vp8Recorder } from "./vp8_recorder.mjs";
 
 const args = Object.fromEntries(
   process.argv.slice(2).reduce((acc, a, i, all) => (a.startsWith("--") ? [...acc, [a.slice(2), all[i + 1]]] : acc), []),
@@ -77,8 +78,13 @@ class Session {
       dc.onMessage.subscribe((data) => this.onClientData(dc.label, data));
     });
     this.pub.onTrack.subscribe((track) => {
+      const recorder = args.ivf ? new Vp8Recorder(`${args.ivf}.${this.number}.ivf`) : null;
       track.onReceiveRtp.subscribe((rtp) => {
         this.rtp += 1;
+        if (recorder && this.payloadNames[rtp.header.payloadType] === "VP8") {
+          const frames = recorder.push(rtp);
+          if (frames === 1) report({ ev: "vp8_frame", count: frames, file: recorder.path });
+        }
         if (this.rtp === 1 || this.rtp % 100 === 0) {
           report({ ev: "rtp", count: this.rtp, codec: this.payloadNames[rtp.header.payloadType] || String(rtp.header.payloadType) });
         }
