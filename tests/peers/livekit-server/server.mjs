@@ -1,6 +1,8 @@
 // A LiveKit-compatible signalling server for tests, with werift as the media
 // peer. It speaks JSON lines: events on stdout ({"ev": ...}), commands on
-// stdin ({"cmd": ...}). Start: node server.mjs --host <address>.
+// stdin ({"cmd": ...}). Start: node server.mjs --host <address> [--ivf <prefix>];
+// with --ivf the VP8 frames each session publishes go to <prefix>.<session>.ivf,
+// which ffmpeg decodes.
 import http from "node:http";
 import readline from "node:readline";
 import { WebSocketServer } from "ws";
