@@ -187,10 +187,12 @@ void ActiveLessons::request_leave(const std::string& lesson_id) {
 }
 
 void ActiveLessons::on_session_active(const shell::json& payload) {
+    // A payload that is not an object goes on unchanged: the join request's
+    // reader rejects it with its own warning.
     shell::json request = payload;
-    if (!request.is_object()) return;
-    request["joinPolicy"] = "if_free";
+    if (request.is_object()) request["joinPolicy"] = "if_free";
     events_.emit("desktop:join_session_requested", request);
+    log::info(log::kLib, "auto-join triggered by session_active push");
 }
 
 }  // namespace tavrin::lessons

@@ -11,8 +11,8 @@
 
 #include "lib/async/block_on.h"
 #include "livekit/room.h"
-#include "netns.h"
-#include "peer_server.h"
+#include "support/netns.h"
+#include "support/media_peer.h"
 
 namespace tavrin::livekit {
 namespace {

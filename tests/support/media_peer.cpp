@@ -1,4 +1,4 @@
-#include "peer_server.h"
+#include "support/media_peer.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,8 @@ namespace {
 constexpr auto kPatience = std::chrono::seconds(60);
 }
 
-std::unique_ptr<PeerServer> PeerServer::start(const std::string& host, std::string& error) {
+std::unique_ptr<PeerServer> PeerServer::start(const std::string& host, std::string& error,
+                                              const std::string& ivf_prefix) {
     const std::string dir = TAVRIN_LIVEKIT_SERVER_DIR;
     if (access((dir + "/node_modules/werift").c_str(), F_OK) != 0) {
         error = "the test server's packages are missing: run npm ci in " + dir;
@@ -31,7 +32,12 @@ std::unique_ptr<PeerServer> PeerServer::start(const std::string& host, std::stri
         if (chdir(dir.c_str()) != 0) _exit(126);
         // Sanitizer options of the test binary mean nothing to node.
         unsetenv("LD_PRELOAD");
-        execlp("node", "node", "--no-warnings", "server.mjs", "--host", host.c_str(), static_cast<char*>(nullptr));
+        if (ivf_prefix.empty()) {
+            execlp("node", "node", "--no-warnings", "server.mjs", "--host", host.c_str(), static_cast<char*>(nullptr));
+        } else {
+            execlp("node", "node", "--no-warnings", "server.mjs", "--host", host.c_str(), "--ivf", ivf_prefix.c_str(),
+                   static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     close(in[0]);

@@ -20,7 +20,9 @@ namespace tavrin::testing {
 class PeerServer {
 public:
     // Starts node on the server script, listening on `host`; empty on failure.
-    static std::unique_ptr<PeerServer> start(const std::string& host, std::string& error);
+    // With `ivf_prefix` the VP8 frames each session publishes are recorded.
+    static std::unique_ptr<PeerServer> start(const std::string& host, std::string& error,
+                                             const std::string& ivf_prefix = "");
     ~PeerServer();
 
     std::uint16_t port() const { return port_; }

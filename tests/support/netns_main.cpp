@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "netns.h"
+#include "support/netns.h"
 
 namespace tavrin::testing {
 
