@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,10 +12,11 @@
 #include <vector>
 
 #include "input/input_thread.h"
-#include "support/desktop_options.h"
 #include "platform/clipboard.h"
 #include "platform/input.h"
+#include "support/desktop_options.h"
 
+#include "x11_witness.h"
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -28,116 +28,6 @@ namespace tavrin::input {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool have_display() {
-    const char* d = std::getenv("DISPLAY");
-    return d && *d;
-}
-
-std::string utf8_of(char32_t cp) {
-    std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
-}
-
-// A plain X client with one focused window that writes down what reaches it.
-// Like a toolkit at start, it loads its keyboard map and asks for map
-// changes before any key comes (Xlib would otherwise load the map at the
-// first key and miss changes made before its request reaches the server).
-class Witness {
-public:
-    Witness() {
-        display_ = XOpenDisplay(nullptr);
-        root_ = DefaultRootWindow(display_);
-        XSetWindowAttributes attrs{};
-        attrs.override_redirect = True;
-        attrs.event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
-        window_ = XCreateWindow(display_, root_, 100, 100, 400, 300, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                CWOverrideRedirect | CWEventMask, &attrs);
-        XMapRaised(display_, window_);
-        XEvent e;
-        XWindowEvent(display_, window_, StructureNotifyMask, &e);
-        while (e.type != MapNotify) XWindowEvent(display_, window_, StructureNotifyMask, &e);
-        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-        XKeyEvent probe{};
-        probe.type = KeyPress;
-        probe.display = display_;
-        probe.keycode = XKeysymToKeycode(display_, XK_a);
-        char buf[8];
-        KeySym sym;
-        XLookupString(&probe, buf, sizeof buf, &sym, nullptr);
-        XSync(display_, False);
-    }
-    ~Witness() {
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-
-    // Reads events until `done` says enough or nothing more comes for a
-    // while. With a `lag`, each event is decoded that long after it came, as
-    // a busy client would.
-    template <class Done>
-    void collect(Done done, std::chrono::milliseconds lag = 0ms) {
-        using Clock = std::chrono::steady_clock;
-        std::deque<std::pair<Clock::time_point, XEvent>> waiting;
-        const auto give_up = Clock::now() + 5s + lag;
-        while (!done() && Clock::now() < give_up) {
-            while (XPending(display_) > 0) {
-                XEvent e;
-                XNextEvent(display_, &e);
-                waiting.emplace_back(Clock::now(), e);
-            }
-            while (!waiting.empty() && waiting.front().first + lag <= Clock::now()) {
-                record(waiting.front().second);
-                waiting.pop_front();
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-    }
-
-    std::string typed;
-    std::vector<std::string> pointer;
-
-private:
-    void record(XEvent& e) {
-        switch (e.type) {
-            case MappingNotify: XRefreshKeyboardMapping(&e.xmapping); break;
-            case KeyPress: {
-                char buf[16];
-                KeySym sym = NoSymbol;
-                XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
-                if ((sym & 0xFF000000) == 0x01000000) typed += utf8_of(static_cast<char32_t>(sym & 0xFFFFFF));
-                else if (sym >= 0x20 && sym <= 0xFF) typed += utf8_of(static_cast<char32_t>(sym));
-                else if (sym == XK_Return) typed += "\n";
-                else typed += "<" + std::to_string(sym) + ">";
-                break;
-            }
-            case ButtonPress:
-            case ButtonRelease:
-                pointer.push_back(std::string(e.type == ButtonPress ? "press " : "release ") +
-                                  std::to_string(e.xbutton.button) + " at " + std::to_string(e.xbutton.x_root) + "," +
-                                  std::to_string(e.xbutton.y_root));
-                break;
-            case MotionNotify:
-                pointer.push_back("motion " + std::to_string(e.xmotion.x_root) + "," + std::to_string(e.xmotion.y_root));
-                break;
-            default: break;
-        }
-    }
-
-    Display* display_;
-    Window root_;
-    Window window_;
-};
 
 using test::desktop_options;
 
@@ -318,16 +208,6 @@ TEST_F(X11Desktop, ReleaseKeysLetsGoOfEverythingHeld) {
     EXPECT_EQ(settles_at(down_keys, 0), 0);
     EXPECT_EQ(settles_at(buttons, 0u), 0u);
     XCloseDisplay(d);
-}
-
-std::string run_command(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-    return out;
 }
 
 TEST_F(X11Desktop, ClipboardTextTravelsBothWays) {
