@@ -163,10 +163,12 @@ public:
     Status text(std::string_view utf8) override {
         if (auto st = ready(); !st) return st;
         // With a modifier or lock active, layout keys would type something
-        // else: then every character goes through a spare keycode.
+        // else: then every character goes through a spare keycode. Layout keys
+        // are those of the active group (the layout the user switched to).
         XkbStateRec state{};
         const bool modifiers_active =
             XkbGetState(display_, XkbUseCoreKbd, &state) != Success || (state.mods & ~Mod2Mask) != 0;
+        const unsigned group = state.group;
         while (!utf8.empty()) {
             char32_t cp = next_code_point(utf8);
             if (cp == U'\r') {
@@ -179,7 +181,7 @@ public:
             else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) continue;  // other control characters
             else sym = x11::keysym_for_char(cp);
             std::optional<KeyCode> code;
-            if (!modifiers_active || sym == XK_Return || sym == XK_Tab) code = keymap_->layout_keycode(sym);
+            if (!modifiers_active || sym == XK_Return || sym == XK_Tab) code = keymap_->layout_keycode(sym, group);
             if (!code) {
                 auto spare = keymap_->spare_keycode(sym);
                 if (!spare) return spare.error();
@@ -263,7 +265,7 @@ private:
     Result<KeyCode> keycode_for(KeySym sym, bool named) {
         // A key held now is released with the keycode it was pressed with.
         if (auto it = pressed_by_keysym_.find(sym); it != pressed_by_keysym_.end()) return it->second;
-        if (auto code = keymap_->layout_keycode(sym)) return *code;
+        if (auto code = keymap_->layout_keycode(sym, keymap_->active_group())) return *code;
         // A named key on a later level of its key still is that key.
         if (const KeyCode any = XKeysymToKeycode(display_, sym); any != 0 && named) return any;
         return keymap_->spare_keycode(sym);

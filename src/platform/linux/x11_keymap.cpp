@@ -72,15 +72,30 @@ Keymap::Spare* Keymap::find_spare(KeyCode code) {
     return nullptr;
 }
 
-std::optional<KeyCode> Keymap::layout_keycode(KeySym keysym) {
+unsigned Keymap::active_group() {
+    XkbStateRec state{};
+    if (XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return 0;
+    return state.group;
+}
+
+KeySym Keymap::unmodified_keysym(KeyCode code, unsigned group) {
+    // Decoded as a client decodes it: a key with fewer groups than the
+    // active one wraps (or clamps) to one it has.
+    unsigned mods_used = 0;
+    KeySym sym = NoSymbol;
+    if (!XkbLookupKeySym(display_, code, XkbBuildCoreState(0, group), &mods_used, &sym)) return NoSymbol;
+    return sym;
+}
+
+std::optional<KeyCode> Keymap::layout_keycode(KeySym keysym, unsigned group) {
     auto usable = [&](KeyCode code) {
-        return code != 0 && !find_spare(code) && XkbKeycodeToKeysym(display_, code, 0, 0) == keysym;
+        return code != 0 && !find_spare(code) && unmodified_keysym(code, group) == keysym;
     };
     const KeyCode first = XKeysymToKeycode(display_, keysym);
     if (usable(first)) return first;
     if (first == 0) return std::nullopt;
-    // The keysym is on the layout, but not on the first level of that key:
-    // another key may still have it there.
+    // The keysym is on the layout, but not on the first level of that key in
+    // the active group: another key may still have it there.
     int min_code = 0;
     int max_code = 0;
     XDisplayKeycodes(display_, &min_code, &max_code);

@@ -1,6 +1,8 @@
 // Keycodes for keysyms on an X server: the layout's own keys where a keysym
-// sits on the first level, otherwise a spare keycode (one without keysyms)
-// bound to it for a while (and recorded, see SpareRecord).
+// sits on the first level of the active layout group, otherwise a spare
+// keycode (one without keysyms) bound to it for a while (and recorded, see
+// SpareRecord). A bound spare has one group, which every active group wraps
+// to, so it gives its keysym whatever layout is active.
 //
 // A client decodes a key event with the mapping the server holds when the
 // client gets to that event (it fetches changed mappings lazily), not with
@@ -37,9 +39,12 @@ public:
     Keymap(const Keymap&) = delete;
     Keymap& operator=(const Keymap&) = delete;
 
-    // The layout's keycode with the keysym on its first level; none when the
-    // layout has none (spares we bound do not count).
-    std::optional<KeyCode> layout_keycode(KeySym keysym);
+    // The layout group clients decode key events with now.
+    unsigned active_group();
+    // The layout's keycode that gives the keysym with no modifier held while
+    // `group` is active; none when the layout has none (spares we bound do
+    // not count).
+    std::optional<KeyCode> layout_keycode(KeySym keysym, unsigned group);
     // A keycode producing the keysym on every level: an already bound spare,
     // or a spare bound now (waiting, when every free spare was used within
     // kBindingLife, until the one used longest ago may change). An error
@@ -66,6 +71,7 @@ private:
         int held = 0;
     };
     Spare* find_spare(KeyCode code);
+    KeySym unmodified_keysym(KeyCode code, unsigned group);
     Result<void> bind(Spare& spare, KeySym keysym);
     void publish_bindings();
 
