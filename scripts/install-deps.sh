@@ -14,7 +14,7 @@ build_pkgs=(
   libboost1.81-dev nodejs npm
 )
 test_pkgs=(
-  xvfb xauth x11-xserver-utils x11-utils xdotool xclip dbus gnome-keyring
+  xvfb xauth x11-xserver-utils x11-utils x11-xkb-utils xdotool xclip dbus gnome-keyring
   libsecret-tools picom imagemagick chromium procps ffmpeg iproute2
 )
 
