@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace tavrin::overlay {
@@ -16,6 +17,16 @@ struct OverlayGeometry {
     std::uint32_t height = 0;
     std::uint32_t bar_width = 0;
     std::int32_t offset = 0;  // horizontal drag offset of the bar from centre
+    bool operator==(const OverlayGeometry&) const = default;
+};
+
+// The shared display's rectangle as the display list gives it.
+struct DisplayRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const DisplayRect&) const = default;
 };
 
 // The overlay subsystem's state; any thread.
@@ -38,6 +49,18 @@ public:
         std::lock_guard lock(mutex_);
         controller_name_ = std::move(name);
     }
+    // Starts (or renews) showing on `display`: the bar keeps its width while
+    // shown, and its offset when the display is the same; else 360 wide and
+    // centred. Returns the record as stored.
+    OverlayGeometry show_on(const DisplayRect& display);
+    // The other fields keep their values but no longer count.
+    void hide();
+    // Moves the bar to the wanted offset as far as the display allows;
+    // the stored record, or none while hidden.
+    std::optional<OverlayGeometry> drag(std::int32_t wanted);
+    // A new bar width; the offset is limited again for it. None while hidden.
+    std::optional<OverlayGeometry> fit(std::uint32_t bar_width);
+
     // The bar's drag offset while the overlays are shown, else 0.
     std::int32_t current_offset() const {
         std::lock_guard lock(mutex_);

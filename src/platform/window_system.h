@@ -33,6 +33,10 @@ struct WindowSettings {
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool shadow = true;
+    // For a transparent window while no compositor blends it: when above 0,
+    // only a border this many pixels wide stays visible (the rest would be
+    // painted opaque); 0 keeps the whole window.
+    int uncomposited_border = 0;
     bool zoom_hotkeys = false;
 };
 

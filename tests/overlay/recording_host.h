@@ -1,0 +1,98 @@
+// Doubles of the shell's window host and event sink that record each call
+// as one line, with windows that exist once built.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/event_sink.h"
+#include "shell/window_host.h"
+
+namespace tavrin::overlay::test {
+
+class RecordingHost : public shell::WindowHost {
+public:
+    void show_window(const std::string& label) override { record("show " + label); }
+    bool window_exists(const std::string& label) override {
+        std::lock_guard lock(mutex_);
+        return open_.contains(label);
+    }
+    Status build_window(const platform::WindowSettings& settings) override {
+        record("build " + settings.label);
+        std::lock_guard lock(mutex_);
+        built.push_back(settings);
+        if (fail_build == settings.label) return Error("no display");
+        open_.insert(settings.label);
+        return {};
+    }
+    Status close_window_by_label(const std::string& label) override {
+        record("close " + label);
+        std::lock_guard lock(mutex_);
+        if (!open_.erase(label)) return Error("no window");
+        return {};
+    }
+    Status place_window(const std::string& label, int x, int y, int w, int h) override {
+        record("place " + label + " " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" +
+               std::to_string(h));
+        return exists_or_error(label);
+    }
+    Status set_click_through(const std::string& label) override {
+        record("click-through " + label);
+        return exists_or_error(label);
+    }
+    Status reveal_window(const std::string& label) override {
+        record("reveal " + label);
+        return exists_or_error(label);
+    }
+
+    std::vector<std::string> take_calls() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(calls_, {});
+    }
+
+    std::string fail_build;  // a label whose window cannot be built
+    std::vector<platform::WindowSettings> built;
+
+private:
+    void record(std::string line) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(line));
+    }
+    Status exists_or_error(const std::string& label) {
+        std::lock_guard lock(mutex_);
+        if (!open_.contains(label)) return Error("no window " + label);
+        return {};
+    }
+    std::mutex mutex_;
+    std::set<std::string> open_;
+    std::vector<std::string> calls_;
+};
+
+class RecordingSink : public shell::EventSink {
+public:
+    struct Emitted {
+        std::string target;  // "*" for every window
+        std::string event;
+        shell::json payload;
+    };
+    void emit(const std::string& event, const shell::json& payload) override { add({"*", event, payload}); }
+    void emit_to(const std::string& label, const std::string& event, const shell::json& payload) override {
+        add({label, event, payload});
+    }
+    std::vector<Emitted> emitted() {
+        std::lock_guard lock(mutex_);
+        return emitted_;
+    }
+
+private:
+    void add(Emitted e) {
+        std::lock_guard lock(mutex_);
+        emitted_.push_back(std::move(e));
+    }
+    std::mutex mutex_;
+    std::vector<Emitted> emitted_;
+};
+
+}  // namespace tavrin::overlay::test
