@@ -172,7 +172,8 @@ void register_app_scheme(WebKitWebContext* context, GtkWindowSystem* system) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
 }
 
-WebKitWebView* create_app_web_view(GtkAppWindow& w, WebKitWebContext* context, const WindowSettings& settings) {
+WebKitWebView* create_app_web_view(GtkAppWindow& w, WebKitWebContext* context, const WindowSettings& settings,
+                                   WebKitWebView* related) {
     w.content = webkit_user_content_manager_new();
     g_signal_connect(w.content, "script-message-with-reply-received::tavrin", G_CALLBACK(on_script_message), &w);
     webkit_user_content_manager_register_script_message_handler_with_reply(w.content, "tavrin", nullptr);
@@ -187,14 +188,21 @@ WebKitWebView* create_app_web_view(GtkAppWindow& w, WebKitWebContext* context, c
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
     webkit_settings_set_enable_developer_extras(web_settings, FALSE);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", w.content, "settings",
-                                              web_settings, nullptr));
+    // One web process for all windows: each one costs some 200 MiB otherwise.
+    // A related view takes its context from the view it is related to.
+    auto* view = related ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                        "user-content-manager", w.content, "settings",
+                                                        web_settings, nullptr))
+                         : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                        "user-content-manager", w.content, "settings",
+                                                        web_settings, nullptr));
     g_object_unref(web_settings);
     if (settings.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
+    // Clicking a view that may not take the focus leaves it where it was.
+    if (!settings.focus) gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &w);

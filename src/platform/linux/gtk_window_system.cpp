@@ -1,7 +1,6 @@
 #include "platform/linux/gtk_window_system.h"
 
-
-
+#include <algorithm>
 
 namespace tavrin::platform {
 namespace {
@@ -85,6 +84,12 @@ void GtkWindowSystem::set_default_icon(const std::vector<std::uint8_t>& rgba, in
     g_bytes_unref(bytes);
 }
 
+WebKitWebView* GtkWindowSystem::process_peer() const {
+    // Every view is related to an earlier one, so any living view leads to
+    // the one web process; none is left only when the program ends.
+    return windows_.empty() ? nullptr : windows_.begin()->second->view;
+}
+
 GtkAppWindow* GtkWindowSystem::find(const std::string& label) const {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
@@ -99,22 +104,32 @@ Status GtkWindowSystem::create_window(const WindowSettings& settings, const std:
     w->label = settings.label;
     w->callbacks = std::move(callbacks);
 
+    w->resizable = settings.resizable;
+    w->transparent = settings.transparent;
+    w->uncomposited_border = settings.uncomposited_border;
+
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(w->window);
     gtk_window_set_title(window, settings.title.c_str());
     gtk_window_set_resizable(window, settings.resizable);
+    // Undecorated windows get no client-side frame, hence no shadow either;
+    // a decorated one's shadow belongs to the window manager.
     gtk_window_set_decorated(window, settings.decorations);
     gtk_window_set_keep_above(window, settings.always_on_top);
     gtk_window_set_skip_taskbar_hint(window, settings.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, settings.skip_taskbar);
+    // A window that may not take the focus never does: not when mapped, not
+    // when clicked. Pointer events still reach it.
     gtk_window_set_accept_focus(window, settings.focus);
-    if (settings.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(w->window);
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w->window, visual);
-        gtk_widget_set_app_paintable(w->window, TRUE);
-    }
+    gtk_window_set_focus_on_map(window, settings.focus);
+    if (settings.transparent) make_transparent(*w);
     apply_geometry(window, settings);
 
-    w->view = create_app_web_view(*w, context_, settings);
+    w->view = create_app_web_view(*w, context_, settings, process_peer());
+    if (!settings.resizable) {
+        // A window the user cannot resize takes the size of its content.
+        gtk_widget_set_size_request(GTK_WIDGET(w->view), settings.width, settings.height);
+    }
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), w);
@@ -137,6 +152,7 @@ void GtkWindowSystem::forget(GtkAppWindow* w) {
     if (it == windows_.end() || it->second.get() != w) return;
     auto owned = std::move(it->second);
     windows_.erase(it);
+    forget_transparency(*w);
     g_signal_handlers_disconnect_by_data(w->window, w);
     g_signal_handlers_disconnect_by_data(w->view, w);
     g_signal_handlers_disconnect_by_data(w->content, w);
@@ -183,8 +199,14 @@ Status GtkWindowSystem::destroy(const std::string& label) {
 Status GtkWindowSystem::set_geometry(const std::string& label, int x, int y, int width, int height) {
     auto* w = find(label);
     if (!w) return make_error("no window " + label);
-    gtk_window_resize(GTK_WINDOW(w->window), width, height);
-    gtk_window_move(GTK_WINDOW(w->window), x, y);
+    if (width <= 0 || height <= 0) return make_error("empty size for window " + label);
+    // GDK counts in application pixels: physical ones divided by the scale.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    const int logical_width = std::max(1, width / scale);
+    const int logical_height = std::max(1, height / scale);
+    if (!w->resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), logical_width, logical_height);
+    gtk_window_resize(GTK_WINDOW(w->window), logical_width, logical_height);
+    gtk_window_move(GTK_WINDOW(w->window), x / scale, y / scale);
     return {};
 }
 
@@ -200,8 +222,10 @@ Status GtkWindowSystem::set_click_through(const std::string& label) {
 Status GtkWindowSystem::show_inactive(const std::string& label) {
     auto* w = find(label);
     if (!w) return make_error("no window " + label);
+    const gboolean focus_on_map = gtk_window_get_focus_on_map(GTK_WINDOW(w->window));
     gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
     gtk_widget_show_all(w->window);
+    gtk_window_set_focus_on_map(GTK_WINDOW(w->window), focus_on_map);
     return {};
 }
 

@@ -24,6 +24,9 @@ struct GtkAppWindow {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     WindowCallbacks callbacks;
+    bool resizable = true;
+    bool transparent = false;
+    int uncomposited_border = 0;
 };
 
 class GtkWindowSystem final : public WindowSystem {
@@ -66,6 +69,8 @@ public:
 
 private:
     GtkAppWindow* find(const std::string& label) const;
+    // A living view for a new one to share its web process with.
+    WebKitWebView* process_peer() const;
 
     std::thread::id main_thread_;
     WebKitWebContext* context_ = nullptr;
@@ -76,9 +81,15 @@ private:
     int exit_code_ = 0;
 };
 
-// Builds the web view of `window` (content manager, bridge, policies, dialogs).
+// Builds the web view of `window` (content manager, bridge, policies, dialogs),
+// in the web process of `related` when one is given.
 WebKitWebView* create_app_web_view(GtkAppWindow& window, WebKitWebContext* context,
-                                   const WindowSettings& settings);
+                                   const WindowSettings& settings, WebKitWebView* related);
+// A transparent window: alpha visual, a clear background and, while no
+// compositor blends it, a bounding shape instead of an opaque black area.
+void make_transparent(GtkAppWindow& window);
+// Stops following the screen's compositing changes.
+void forget_transparency(GtkAppWindow& window);
 // Serves the "app" scheme of `context` from `system`.
 void register_app_scheme(WebKitWebContext* context, GtkWindowSystem* system);
 // The bridge and link-rule script for a page of window `label`.
