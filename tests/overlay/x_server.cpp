@@ -1,0 +1,79 @@
+#include "x_server.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <X11/Xlib.h>
+
+#include "support/eventually.h"
+
+namespace tavrin::overlay::test {
+namespace {
+
+std::unique_ptr<tavrin::test::ChildProcess>& server() {
+    static std::unique_ptr<tavrin::test::ChildProcess> instance;
+    return instance;
+}
+std::unique_ptr<tavrin::test::ChildProcess>& compositor() {
+    static std::unique_ptr<tavrin::test::ChildProcess> instance;
+    return instance;
+}
+std::string& display_name() {
+    static std::string name;
+    return name;
+}
+
+bool compositing(const std::string& name) {
+    Display* dpy = XOpenDisplay(name.c_str());
+    if (!dpy) return false;
+    Atom selection = XInternAtom(dpy, "_NET_WM_CM_S0", False);
+    const bool owned = XGetSelectionOwner(dpy, selection) != None;
+    XCloseDisplay(dpy);
+    return owned;
+}
+
+}  // namespace
+
+bool XServer::start(int width, int height) {
+    namespace fs = std::filesystem;
+    int n = 143;
+    while (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
+           fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
+        ++n;
+    }
+    display_name() = ":" + std::to_string(n);
+    tavrin::test::ChildOptions options;
+    options.stdout_path = "/dev/null";
+    options.stderr_path = "/dev/null";
+    server() = std::make_unique<tavrin::test::ChildProcess>(
+        std::vector<std::string>{"Xvfb", display_name(), "-screen", "0",
+                                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
+                                 "tcp", "-noreset"},
+        options);
+    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (!tavrin::test::eventually([&] { return fs::exists(socket) || !server()->alive(); })) return false;
+    if (!server()->alive()) return false;
+    ::setenv("DISPLAY", display_name().c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    return true;
+}
+
+const std::string& XServer::display() { return display_name(); }
+
+bool XServer::start_compositor() {
+    tavrin::test::ChildOptions options;
+    options.stdout_path = "/dev/null";
+    options.stderr_path = "/dev/null";
+    compositor() = std::make_unique<tavrin::test::ChildProcess>(
+        std::vector<std::string>{"picom", "--backend", "xrender", "--config", "/dev/null"}, options);
+    return tavrin::test::eventually([] { return compositing(display_name()) || !compositor()->alive(); }) &&
+           compositing(display_name());
+}
+
+void XServer::stop_compositor() {
+    compositor().reset();
+    tavrin::test::eventually([] { return !compositing(display_name()); });
+}
+
+}  // namespace tavrin::overlay::test
