@@ -15,7 +15,7 @@ build_pkgs=(
 )
 test_pkgs=(
   xvfb xauth x11-xserver-utils x11-utils x11-xkb-utils xdotool xclip dbus gnome-keyring
-  libsecret-tools picom imagemagick chromium procps ffmpeg iproute2
+  libsecret-tools picom openbox imagemagick chromium procps ffmpeg iproute2
 )
 
 want=("${build_pkgs[@]}")

@@ -258,6 +258,26 @@ TEST_P(OverlayX11Test, AllWindowsShareOneWebProcess) {
     });
 }
 
+// A window manager is what could hand the focus over, on mapping or on a click.
+TEST_P(OverlayX11Test, BarKeepsTheFocusAwayUnderAWindowManager) {
+    if (GetParam()) GTEST_SKIP() << "independent of the compositor";
+    ASSERT_TRUE(test::XServer::start_window_manager()) << "openbox did not start";
+    run([&](shell::App&, OverlayWindows& windows) {
+        Client client;
+        ASSERT_TRUE(client.ok());
+        ASSERT_TRUE(eventually([&] { return client.has_focus(); }));
+        ASSERT_TRUE(windows.show_overlays(kShared).ok());
+        ASSERT_TRUE(reported({{"name", "Anna Nowak"}}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a wrong focus change
+        EXPECT_TRUE(client.has_focus()) << "showing the bar took the focus";
+        client.click(kBarX + 180, kBarY + 13);
+        EXPECT_TRUE(reported({{"pressed", true}})) << "the bar did not get the click";
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(client.has_focus()) << "clicking the bar took the focus";
+    });
+    test::XServer::stop_window_manager();
+}
+
 INSTANTIATE_TEST_SUITE_P(Compositor, OverlayX11Test, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithCompositor" : "WithoutCompositor"; });
 

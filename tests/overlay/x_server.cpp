@@ -18,6 +18,10 @@ std::unique_ptr<tavrin::test::ChildProcess>& compositor() {
     static std::unique_ptr<tavrin::test::ChildProcess> instance;
     return instance;
 }
+std::unique_ptr<tavrin::test::ChildProcess>& window_manager() {
+    static std::unique_ptr<tavrin::test::ChildProcess> instance;
+    return instance;
+}
 std::string& display_name() {
     static std::string name;
     return name;
@@ -30,6 +34,22 @@ bool compositing(const std::string& name) {
     const bool owned = XGetSelectionOwner(dpy, selection) != None;
     XCloseDisplay(dpy);
     return owned;
+}
+
+bool managed(const std::string& name) {
+    Display* dpy = XOpenDisplay(name.c_str());
+    if (!dpy) return false;
+    Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, AnyPropertyType, &type,
+                                          &format, &items, &after, &data) == Success &&
+                       items == 1;
+    if (data) XFree(data);
+    XCloseDisplay(dpy);
+    return found;
 }
 
 }  // namespace
@@ -75,5 +95,17 @@ void XServer::stop_compositor() {
     compositor().reset();
     tavrin::test::eventually([] { return !compositing(display_name()); });
 }
+
+bool XServer::start_window_manager() {
+    tavrin::test::ChildOptions options;
+    options.stdout_path = "/dev/null";
+    options.stderr_path = "/dev/null";
+    window_manager() = std::make_unique<tavrin::test::ChildProcess>(
+        std::vector<std::string>{"openbox", "--sm-disable"}, options);
+    return tavrin::test::eventually([] { return managed(display_name()) || !window_manager()->alive(); }) &&
+           managed(display_name());
+}
+
+void XServer::stop_window_manager() { window_manager().reset(); }
 
 }  // namespace tavrin::overlay::test

@@ -18,6 +18,10 @@ public:
     // picom with its plain X render backend; true once it owns the compositing selection.
     static bool start_compositor();
     static void stop_compositor();
+    // Openbox, which hands the focus to new and clicked windows that accept
+    // it; true once it has announced itself.
+    static bool start_window_manager();
+    static void stop_window_manager();
 };
 
 }  // namespace tavrin::overlay::test
