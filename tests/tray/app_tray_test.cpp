@@ -12,6 +12,7 @@
 #include "support/eventually.h"
 #include "tray/app_tray.h"
 #include "tray/tray_icon_image.h"
+#include "tray_doubles.h"
 
 namespace tavrin::tray {
 namespace {
@@ -20,71 +21,8 @@ using input::testing::LogCapture;
 using platform::TrayMenu;
 using platform::TrayMenuEntry;
 using test::eventually;
-
-class RecordingWindows final : public shell::WindowHost {
-public:
-    void show_window(const std::string& label) override {
-        std::lock_guard lock(mu);
-        shown.push_back(label);
-    }
-    bool window_exists(const std::string&) override { return true; }
-    Status build_window(const platform::WindowSettings&) override { return {}; }
-    Status close_window_by_label(const std::string&) override { return {}; }
-    Status place_window(const std::string&, int, int, int, int) override { return {}; }
-    Status set_click_through(const std::string&) override { return {}; }
-    Status reveal_window(const std::string&) override { return {}; }
-
-    std::mutex mu;
-    std::vector<std::string> shown;
-};
-
-// Stands in for the consent and room managers: records each call as a line.
-struct Collaborators {
-    std::vector<std::string> calls() {
-        std::lock_guard lock(mu);
-        return log;
-    }
-    void record(std::string call) {
-        std::lock_guard lock(mu);
-        log.push_back(std::move(call));
-    }
-    void set_pending(std::optional<PendingRequest> request) {
-        std::lock_guard lock(mu);
-        pending = std::move(request);
-    }
-
-    TrayActions actions(capture::SelectedDisplay& cell) {
-        TrayActions a;
-        a.pending_request = [this]() -> async::Task<std::optional<PendingRequest>> {
-            std::lock_guard lock(mu);
-            co_return pending;
-        };
-        a.grant = [this](std::string id) -> async::Task<Status> {
-            record("grant " + id);
-            co_return grant_result;
-        };
-        a.deny = [this](std::string id) -> async::Task<void> {
-            record("deny " + id);
-            co_return;
-        };
-        a.revoke_control = [this](std::string reason) -> async::Task<void> {
-            record("revoke " + reason);
-            co_return;
-        };
-        a.select_display = [this, &cell](std::uint32_t n) -> async::Task<void> {
-            cell.index = n;  // what the room manager does with the shared cell
-            record("select " + std::to_string(n));
-            co_return;
-        };
-        a.exit_app = [this](int code) { record("exit " + std::to_string(code)); };
-        return a;
-    }
-
-    std::mutex mu;
-    std::vector<std::string> log;
-    std::optional<PendingRequest> pending;
-    Status grant_result;
-};
+using fakes::Collaborators;
+using fakes::RecordingWindows;
 
 platform::MonitorRecord monitor(std::string device, std::int32_t x, bool primary) {
     platform::MonitorRecord m;
@@ -225,7 +163,7 @@ TEST_F(AppTrayTest, ClicksReachTheirActions) {
     }
 
     ASSERT_TRUE(platform_tray.click("main", "tray_show"));
-    EXPECT_EQ(windows.shown, std::vector<std::string>{"main"});
+    EXPECT_EQ(windows.shown_windows(), std::vector<std::string>{"main"});
 }
 
 TEST_F(AppTrayTest, InvalidDisplayIdsWarnAndOtherIdsDoNothing) {
@@ -242,7 +180,7 @@ TEST_F(AppTrayTest, InvalidDisplayIdsWarnAndOtherIdsDoNothing) {
     ASSERT_TRUE(platform_tray.click("main", "tray_display_5"));
     ASSERT_TRUE(eventually([&] { return !collaborators.calls().empty(); }));
     EXPECT_EQ(collaborators.calls(), std::vector<std::string>{"select 5"});
-    EXPECT_TRUE(windows.shown.empty());
+    EXPECT_TRUE(windows.shown_windows().empty());
     EXPECT_EQ(selected.index.load(), 5u);
 }
 
