@@ -10,6 +10,7 @@
 #include <string>
 #include <variant>
 
+#include "auth/access_tokens.h"
 #include "auth/keychain.h"
 #include "auth/tokens.h"
 #include "features/flags.h"
@@ -52,7 +53,7 @@ struct RefreshFailure {
 
 using RefreshOutcome = std::variant<TokenResponse, RefreshFailure>;
 
-class AuthService {
+class AuthService : public AccessTokens {
 public:
     // 60 s before expiry the access token counts as stale.
     static constexpr std::int64_t kRefreshMarginSeconds = 60;
@@ -80,7 +81,7 @@ public:
     features::RetryWaits flag_retry_waits = features::kDefaultRetryWaits;
 
     // A fresh access token, refreshing first when 60 s or less remain.
-    async::Task<Result<std::string>> get_access_token();
+    async::Task<Result<std::string>> get_access_token() override;
     // The caller holds refresh_lock for the whole call.
     async::Task<Result<std::string>> refresh_session();
     async::Task<RefreshOutcome> request_token_refresh(std::string refresh_token);

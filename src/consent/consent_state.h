@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace tavrin::consent {
@@ -55,5 +56,12 @@ inline std::optional<std::string> consent_session_id(const ConsentState& state) 
         },
         state);
 }
+
+// A readable dump for logs and error texts: the variant's name and its
+// fields, texts quoted, e.g. `Granting { request_id: "r1", ... }`.
+std::string describe(const ConsentState& state);
+
+// "idle", "requested", "granting" or "active", as the device report names them.
+std::string_view state_name(const ConsentState& state);
 
 }  // namespace tavrin::consent
