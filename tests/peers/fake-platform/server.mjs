@@ -10,6 +10,15 @@
 //   GET  /__admin/requests   every request so far: {method, path, headers, body}
 //   POST /__admin/reset      forget scripts, requests and push connections
 //   GET  /api/v1/lessons/active-for-desktop   200 [] unless scripted
+//   POST /api/v1/lessons/:sessionId/control-requests/:requestId/grant
+//        200 {"controlSessionId": "cs-" + <requestId as sent>, "startedAt": <now, ISO>}
+//   POST /api/v1/lessons/:sessionId/control-requests/:requestId/deny      204
+//   POST /api/v1/lessons/:sessionId/control-sessions/:controlSessionId/revoke  204
+//   POST /__admin/hold {"method","path"}     requests to that exact path (as sent,
+//        still percent-encoded) are recorded at once but answered only on release
+//   POST /__admin/release {"method","path"}  answers the held requests (scripted
+//        answer or default, as usual) and stops holding; answers {"released": n}
+//   GET  /__admin/held       [{method, path}] of the requests waiting now
 // The push channel "/ws" (WebSocket). Each upgrade takes the next queued
 // connection script, else the default (accept, do nothing):
 //   POST /__admin/ws {"upgrade": <status to refuse with> | "hang",
@@ -29,6 +38,8 @@ import { WebSocketServer } from 'ws';
 const USER_ID = '33333333-3333-4333-8333-333333333333';
 let scripts = new Map();
 let seen = [];
+let holds = new Set();
+let held = [];  // {key, answer}
 let wsScripts = [];
 let connections = [];
 const hung = new Set();
@@ -49,6 +60,39 @@ export const routes = {
   },
 };
 
+const noContent = (res) => { res.writeHead(204); res.end(); };
+
+// Routes with path parameters, tried after the exact ones.
+export const patternRoutes = [
+  [/^POST \/api\/v1\/lessons\/[^/]+\/control-requests\/([^/]+)\/grant$/,
+    (req, res, body, m) => json(res, 200, { controlSessionId: `cs-${m[1]}`, startedAt: new Date().toISOString() })],
+  [/^POST \/api\/v1\/lessons\/[^/]+\/control-requests\/[^/]+\/deny$/, (req, res) => noContent(res)],
+  [/^POST \/api\/v1\/lessons\/[^/]+\/control-sessions\/[^/]+\/revoke$/, (req, res) => noContent(res)],
+];
+
+function answer(req, res, key, body) {
+  const queued = scripts.get(key);
+  if (queued?.length) {
+    const reply = queued.shift();
+    res.writeHead(reply.status, { 'Content-Type': reply.contentType ?? 'application/json' });
+    return res.end(reply.body ?? '');
+  }
+  const route = routes[key];
+  if (route) return route(req, res, body);
+  for (const [pattern, handler] of patternRoutes) {
+    const m = key.match(pattern);
+    if (m) return handler(req, res, body, m);
+  }
+  json(res, 404, { error: 'not_found' });
+}
+
+function release(key) {
+  const waiting = held.filter((h) => key === null || h.key === key);
+  held = held.filter((h) => !waiting.includes(h));
+  for (const h of waiting) h.answer();
+  return waiting.length;
+}
+
 const server = http.createServer(async (req, res) => {
   let body = '';
   for await (const chunk of req) body += chunk;
@@ -59,6 +103,20 @@ const server = http.createServer(async (req, res) => {
     return json(res, 200, { ok: true });
   }
   if (path === '/__admin/requests') return json(res, 200, seen);
+  if (path === '/__admin/hold' && req.method === 'POST') {
+    const h = JSON.parse(body);
+    holds.add(`${h.method} ${h.path}`);
+    return json(res, 200, { ok: true });
+  }
+  if (path === '/__admin/release' && req.method === 'POST') {
+    const h = JSON.parse(body);
+    const key = `${h.method} ${h.path}`;
+    holds.delete(key);
+    return json(res, 200, { released: release(key) });
+  }
+  if (path === '/__admin/held') {
+    return json(res, 200, held.map((h) => { const [method, p] = h.key.split(' '); return { method, path: p }; }));
+  }
   if (path === '/__admin/ws' && req.method === 'POST') {
     wsScripts.push(JSON.parse(body));
     return json(res, 200, { ok: true });
@@ -85,19 +143,17 @@ const server = http.createServer(async (req, res) => {
     connections = [];
     for (const s of hung) s.destroy();
     hung.clear();
+    holds = new Set();
+    release(null);
     return json(res, 200, { ok: true });
   }
   seen.push({ method: req.method, path, headers: req.headers, body });
   const key = `${req.method} ${path}`;
-  const queued = scripts.get(key);
-  if (queued?.length) {
-    const reply = queued.shift();
-    res.writeHead(reply.status, { 'Content-Type': reply.contentType ?? 'application/json' });
-    return res.end(reply.body ?? '');
+  if (holds.has(key)) {
+    held.push({ key, answer: () => answer(req, res, key, body) });
+    return undefined;
   }
-  const route = routes[key];
-  if (route) return route(req, res, body);
-  json(res, 404, { error: 'not_found' });
+  return answer(req, res, key, body);
 });
 
 const wssAuto = new WebSocketServer({ noServer: true });
