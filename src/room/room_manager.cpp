@@ -1,0 +1,210 @@
+#include "room/room_manager.h"
+
+#include "lib/log/log.h"
+#include "room/data_messages.h"
+#include "room/room_events.h"
+
+namespace tavrin::room {
+namespace {
+
+constexpr std::string_view kTarget = "tavrin_desktop_lib::room::manager";
+
+}  // namespace
+
+std::shared_ptr<RoomManager> RoomManager::create(RoomDeps deps, RoomTimings timings) {
+    return std::make_shared<RoomManager>(std::move(deps), std::move(timings));
+}
+
+RoomManager::RoomManager(RoomDeps deps, RoomTimings timings)
+    : deps_(std::move(deps)),
+      timings_(std::move(timings)),
+      last_frame_(std::make_shared<async::AsyncLocked<std::optional<capture::CapturedFrame>>>()),
+      display_(std::make_shared<capture::SharedDisplay>()) {}
+
+async::Task<Status> RoomManager::join(std::string session_id, std::string url, std::string token, bool if_free) {
+    auto self = shared_from_this();
+    // Joins run one at a time, to the very end (including a resumed share).
+    auto join_guard = co_await join_lock_.lock();
+
+    if (if_free) {
+        auto joined = co_await this->session_id();
+        if (joined && *joined != session_id) {
+            log::info(kTarget, "join(if_free): jesteśmy w innej lekcji — tylko cache, o zmianie pokoju zdecyduje snapshot",
+                      {{"pushed", session_id}, {"joined", *joined}});
+            co_return Status{};
+        }
+    }
+
+    bool connected = false;
+    {
+        auto guard = co_await room_lock_.lock();
+        connected = room_ && room_->connection_state() != livekit::ConnectionState::Disconnected;
+    }
+    if (co_await this->session_id() == session_id && connected) {
+        log::debug(kTarget, "join: już połączony — noop", {{"session_id", session_id}});
+        co_return Status{};
+    }
+
+    bool had_room = false;
+    {
+        auto guard = co_await room_lock_.lock();
+        had_room = room_ != nullptr;
+    }
+    if (had_room) {
+        log::info(kTarget, "join: zmiana pokoju — zamykam poprzedni", {{"session_id", session_id}});
+        co_await leave();
+    }
+
+    log::info(kTarget, "joining LiveKit room (no publish yet)", {{"session_id", session_id}});
+    auto connect = deps_.client->connect(std::move(url), std::move(token));
+    auto connected_room = co_await std::move(connect);
+    if (!connected_room) co_return Error("Room::connect: " + connected_room.error().text(), connected_room.error());
+    std::shared_ptr<livekit::Room> room = std::move(connected_room.value());
+    log::info(kTarget, "LiveKit room connected", {{"sid", room->sid()}, {"name", room->name()}});
+
+    const std::uint64_t generation = generation_.fetch_add(1) + 1;
+    async::spawn(room_event_loop(self, session_id, room, generation));
+
+    {
+        auto capturer = co_await deps_.capturer->lock();
+        set_current_display((*capturer)->display_info());
+    }
+    (void)co_await send_control_status(room, false);
+
+    {
+        auto guard = co_await room_lock_.lock();
+        room_ = room;
+    }
+    {
+        auto joined = co_await session_id_.lock();
+        *joined = session_id;
+    }
+
+    if (co_await deps_.consent->is_active_for(session_id)) {
+        log::info(kTarget, "join: zgoda nalezy do tej lekcji — wznawiam udostepnianie ekranu");
+        if (Status started = co_await start_screen_share(); !started) {
+            log::error(kTarget, "join: wznowienie ekranu nieudane", {{"error", started.error().text()}});
+        }
+    }
+    co_return Status{};
+}
+
+async::Task<void> RoomManager::leave() { co_await leave_generation(std::nullopt); }
+
+bool RoomManager::generation_is(std::optional<std::uint64_t> only_generation) const {
+    return !only_generation || generation_.load() == *only_generation;
+}
+
+// With a generation, every step checks again that no newer connection was
+// made meanwhile: an old connection's end never touches a newer room.
+async::Task<void> RoomManager::leave_generation(std::optional<std::uint64_t> only_generation) {
+    auto self = shared_from_this();
+    co_await stop_share_generation(only_generation);
+    if (!generation_is(only_generation)) co_return;
+    co_await abort_task(clipboard_task_);
+
+    std::shared_ptr<livekit::Room> room;
+    {
+        auto guard = co_await room_lock_.lock();
+        // Checked again right before the room is taken; a join stores its
+        // room under this lock after its generation was counted.
+        if (!generation_is(only_generation)) co_return;
+        {
+            auto joined = co_await session_id_.lock();
+            joined->reset();
+        }
+        room = std::exchange(room_, nullptr);
+    }
+    if (room) {
+        log::info(kTarget, "leaving LiveKit room");
+        co_await room->close();
+    }
+}
+
+async::Task<void> RoomManager::leave_if_current(std::string session_id) {
+    auto joined = co_await this->session_id();
+    if (joined && *joined == session_id) {
+        co_await leave();
+        co_return;
+    }
+    log::info(kTarget, "leave_session: zakończona sesja to nie ta, w której jesteśmy — zostaję",
+              {{"ended", session_id}, {"joined", joined ? *joined : std::string("None")}});
+}
+
+async::Task<std::optional<std::string>> RoomManager::session_id() {
+    auto joined = co_await session_id_.lock();
+    co_return *joined;
+}
+
+async::Task<std::string> RoomManager::connection_state() {
+    auto guard = co_await room_lock_.lock_for(timings_.busy_limit);
+    if (!guard) co_return "busy";
+    if (!room_) co_return "none";
+    co_return std::string(livekit::to_string(room_->connection_state()));
+}
+
+capture::DisplayInfo RoomManager::current_display() const {
+    std::lock_guard lock(display_->mu);
+    return display_->info;
+}
+
+void RoomManager::set_current_display(const capture::DisplayInfo& display) {
+    std::lock_guard lock(display_->mu);
+    display_->info = display;
+}
+
+void RoomManager::sync_overlays(bool show) {
+    if (!deps_.sync_overlays) return;
+    deps_.sync_overlays(current_display(), show);
+}
+
+RecentInjections RoomManager::recent_injections() const {
+    std::lock_guard lock(injected_mu_);
+    return injected_;
+}
+
+void RoomManager::record_injection(std::int32_t x, std::int32_t y) {
+    const std::uint64_t at = timings_.now_ms();
+    std::lock_guard lock(injected_mu_);
+    injected_.record(x, y, at);
+}
+
+async::Task<void> RoomManager::abort_task(async::AsyncLocked<async::TaskHandle>& slot) {
+    async::TaskHandle handle;
+    {
+        auto held = co_await slot.lock();
+        handle = std::exchange(*held, async::TaskHandle{});
+    }
+    handle.abort();
+}
+
+async::Task<void> RoomManager::put_task(async::AsyncLocked<async::TaskHandle>& slot, async::TaskHandle handle) {
+    async::TaskHandle previous;
+    {
+        auto held = co_await slot.lock();
+        previous = std::exchange(*held, std::move(handle));
+    }
+    previous.abort();
+}
+
+async::Task<std::optional<ScreenPublication>> RoomManager::take_publication() {
+    auto held = co_await publication_.lock();
+    co_return std::exchange(*held, std::nullopt);
+}
+
+async::Task<bool> RoomManager::is_sharing() {
+    auto held = co_await publication_.lock();
+    co_return held->has_value();
+}
+
+async::Task<QualityLevel> RoomManager::quality() {
+    auto held = co_await quality_.lock();
+    co_return *held;
+}
+
+async::Task<std::uint32_t> RoomManager::next_shared_seq() {
+    auto counter = co_await seq_.lock();
+    co_return next_seq(*counter);
+}
+
+}  // namespace tavrin::room

@@ -1,0 +1,248 @@
+// Starting and stopping the screen share, the screen track's publication and
+// the switch to another display.
+#include "capture/frame_conversion.h"
+#include "lib/log/log.h"
+#include "livekit/livekit_video_sink.h"
+#include "room/mirrors.h"
+#include "room/room_manager.h"
+
+namespace tavrin::room {
+namespace {
+
+constexpr std::string_view kTarget = "tavrin_desktop_lib::room::share";
+constexpr std::uint32_t kCaptureFps = 24;
+constexpr int kShareAttempts = 3;
+
+}  // namespace
+
+async::Task<Status> RoomManager::start_capturer() {
+    auto capturer = co_await deps_.capturer->lock();
+    auto start = (*capturer)->start(kCaptureFps);
+    co_return co_await std::move(start);
+}
+
+async::Task<void> RoomManager::stop_capturer() {
+    auto capturer = co_await deps_.capturer->lock();
+    co_await (*capturer)->stop();
+}
+
+async::Task<Status> RoomManager::start_screen_share() {
+    auto self = shared_from_this();
+    auto share = co_await share_lock_.lock();
+    if (co_await is_sharing()) {
+        log::debug(kTarget, "start_screen_share: already publishing — noop");
+        co_return Status{};
+    }
+
+    std::optional<Error> last_error;
+    for (int attempt = 1; attempt <= kShareAttempts; ++attempt) {
+        // A revoke that ran its stop before this start took the share lock
+        // must not be followed by a publication.
+        const consent::ConsentState consent = co_await deps_.consent->current_state();
+        if (!std::holds_alternative<consent::Active>(consent)) {
+            log::info(kTarget, "start_screen_share: zgoda nie jest już aktywna — nie publikuję");
+            co_return Error("consent is no longer active");
+        }
+
+        Status outcome = co_await start_capturer();
+        if (outcome) {
+            auto room_guard = co_await room_lock_.lock();
+            std::shared_ptr<livekit::Room> room = room_;
+            Status published = Error("no active room");
+            if (room) published = co_await publish_screen_track(room);
+            if (published) {
+                (void)co_await send_control_status(room, false);
+                room_guard.release();
+                co_await put_task(cursor_task_, async::spawn_abortable(cursor_mirror_task(self)));
+                co_await put_task(pulse_task_, async::spawn_abortable(control_status_pulse_task(self)));
+                co_await put_task(clipboard_task_, async::spawn_abortable(clipboard_mirror_task(self)));
+                co_return Status{};
+            }
+            room_guard.release();
+            log::error(kTarget, "publikacja ekranu nieudana — zatrzymuję capture",
+                       {{"error", published.error().text()}});
+            co_await stop_capturer();
+            outcome = published;
+        }
+        log::warn(kTarget, "uruchomienie udostępniania nieudane — ponawiam",
+                  {{"attempt", attempt}, {"error", outcome.error().text()}});
+        last_error = outcome.error();
+        if (attempt < kShareAttempts) co_await timings_.pause(timings_.share_retry_step * attempt);
+    }
+
+    {
+        auto room_guard = co_await room_lock_.lock();
+        if (room_) co_await send_share_failed(room_, last_error->text());
+    }
+    co_return *last_error;
+}
+
+async::Task<Status> RoomManager::publish_screen_track(std::shared_ptr<livekit::Room> room) {
+    capture::DisplayInfo display;
+    {
+        auto capturer = co_await deps_.capturer->lock();
+        display = (*capturer)->display_info();
+    }
+    set_current_display(display);
+
+    const QualityLevel level = co_await quality();
+    const std::uint32_t fps = quality_preset(level).pump_fps;
+    log::info(kTarget, "publishing screen track",
+              {{"display", capture::display_label(display)},
+               {"real_w", display.width},
+               {"real_h", display.height},
+               {"fps", fps},
+               {"level", level}});
+
+    auto source = deps_.client->create_screen_source(display.width, display.height);
+    if (!source) co_return context("create_screen_source: ", source.error());
+
+    const QualityPreset& preset = quality_preset(co_await quality());
+    livekit::TrackPublishOptions options;
+    options.source = livekit::TrackSource::Screenshare;
+    options.video_codec = livekit::VideoCodec::VP8;
+    options.simulcast = false;
+    options.video_encoding = {preset.max_bitrate, preset.max_framerate};
+    options.dtx = true;
+    options.red = true;
+    options.stream = "";
+    auto publish = room->publish_video_track(*source, "screen", options);
+    auto publication = co_await std::move(publish);
+    if (!publication) co_return context("publish_track: ", publication.error());
+
+    {
+        auto held = co_await publication_.lock();
+        *held = ScreenPublication{std::move(publication.value()), *source};
+    }
+    deps_.consent->emit_screen_sharing(true);
+    sync_overlays(true);
+    permission_hint_sent_.store(false);
+
+    // The last picture goes out at once, before the capture delivers a new one.
+    auto sink = std::make_shared<livekit::LiveKitVideoSink>(*source);
+    capture::I420Pair pair;
+    {
+        auto last = co_await last_frame_->lock();
+        if (*last) (void)capture::push_frame(*sink, **last, pair);
+    }
+    co_await put_task(pump_task_, start_pump(fps, std::move(sink), std::move(pair)));
+    co_return Status{};
+}
+
+async::TaskHandle RoomManager::start_pump(std::uint32_t fps, std::shared_ptr<capture::VideoSink> sink,
+                                          capture::I420Pair pair) {
+    capture::FramePump pump;
+    pump.fps = fps;
+    pump.capturer = deps_.capturer;
+    pump.display = display_;
+    pump.last_frame = last_frame_;
+    pump.source = std::move(sink);
+    pump.pair = std::move(pair);
+    pump.options.error_pause = timings_.pump_error_pause;
+    pump.stats = deps_.stats;
+    return async::spawn_abortable(capture::frame_pump_task(std::move(pump)));
+}
+
+async::Task<void> RoomManager::stop_screen_share() { co_await stop_share_generation(std::nullopt); }
+
+// Every step runs also when nothing was shared.
+async::Task<void> RoomManager::stop_share_generation(std::optional<std::uint64_t> only_generation) {
+    auto share = co_await share_lock_.lock();
+    if (!generation_is(only_generation)) co_return;
+    {
+        auto input = co_await deps_.input->lock();
+        if (*input) (*input)->end_session();
+    }
+    co_await abort_task(clipboard_task_);
+    co_await abort_task(cursor_task_);
+    co_await abort_task(pulse_task_);
+    co_await abort_task(pump_task_);
+    std::optional<ScreenPublication> taken = co_await take_publication();
+
+    {
+        auto room_guard = co_await room_lock_.lock();
+        std::shared_ptr<livekit::Room> room = room_;
+        if (room) {
+            taken.reset();
+            co_await unpublish_screen_tracks(room);
+        }
+        co_await stop_capturer();
+        if (room) (void)co_await send_control_status(room, false);
+    }
+    deps_.consent->emit_screen_sharing(false);
+    sync_overlays(false);
+}
+
+async::Task<void> RoomManager::unpublish_screen_tracks(std::shared_ptr<livekit::Room> room) {
+    for (const livekit::TrackPublication& track : room->local_publications()) {
+        if (track.source != livekit::TrackSource::Screenshare) continue;
+        auto unpublish = room->unpublish_track(track.sid);
+        if (Status done = co_await std::move(unpublish); done) {
+            log::info(kTarget, "screen track unpublished", {{"sid", track.sid}});
+        } else {
+            log::warn(kTarget, "nie udało się wycofać ścieżki ekranu",
+                      {{"error", done.error().text()}, {"sid", track.sid}});
+        }
+    }
+}
+
+async::Task<void> RoomManager::select_display(std::optional<std::uint32_t> display) {
+    auto share = co_await share_lock_.lock();
+    deps_.selected_display->index.store(display.value_or(0));
+    if (co_await is_sharing()) {
+        co_await restart_capture("zmianie ekranu", false);
+        co_return;
+    }
+    log::info(kTarget, "ekran wybrany — zastosuje się przy starcie udostępniania",
+              {{"display", display ? std::to_string(*display) : std::string("None")}});
+}
+
+async::Task<void> RoomManager::restart_capture(std::string reason, bool keep_last_frame) {
+    co_await abort_task(pump_task_);
+    co_await stop_capturer();
+    if (!keep_last_frame) {
+        auto last = co_await last_frame_->lock();
+        last->reset();
+    }
+    co_await republish(std::move(reason));
+}
+
+async::Task<void> RoomManager::set_quality(QualityLevel level) {
+    auto share = co_await share_lock_.lock();
+    const bool sharing = co_await is_sharing();
+    {
+        auto held = co_await quality_.lock();
+        if (*held == level && sharing) co_return;
+        *held = level;
+    }
+    if (sharing) {
+        co_await republish("zmianie jakości");
+    } else {
+        // Sharing ended after the intake looked (a stop held the share lock).
+        log::info(kTarget, "quality set (will apply on next publish)", {{"level", level}});
+    }
+}
+
+async::Task<void> RoomManager::republish(std::string reason) {
+    co_await abort_task(pump_task_);
+    std::optional<ScreenPublication> taken = co_await take_publication();
+    if (Status started = co_await start_capturer(); !started) {
+        log::warn(kTarget, "republikacja: capturer.start nieudany", {{"error", started.error().text()}, {"why", reason}});
+    }
+
+    auto room_guard = co_await room_lock_.lock();
+    std::shared_ptr<livekit::Room> room = room_;
+    if (!room) co_return;  // the capture stays started; nothing is published or sent
+    taken.reset();
+    co_await unpublish_screen_tracks(room);
+    if (Status published = co_await publish_screen_track(room); published) {
+        log::info(kTarget, "ekran opublikowany ponownie", {{"why", reason}});
+        (void)co_await send_control_status(room, false);
+    } else {
+        log::error(kTarget, "republikacja nieudana", {{"error", published.error().text()}, {"why", reason}});
+        co_await stop_capturer();
+        co_await send_share_failed(room, "republikacja po " + reason + " nieudana: " + published.error().text());
+    }
+}
+
+}  // namespace tavrin::room
