@@ -162,6 +162,7 @@ public:
     Status inject(const input::InputEvent& event, const input::DisplayRect& rect) override {
         std::lock_guard lock(mu_);
         injected_.push_back({std::string(input::kind_name(event)), rect});
+        ++injected_count_;
         return {};
     }
     std::optional<platform::Point> cursor_position() override {
@@ -183,6 +184,7 @@ public:
     }
     int end_sessions() const { return end_sessions_.load(); }
     int cursor_queries() const { return cursor_queries_.load(); }
+    std::size_t injected_count() const { return injected_count_.load(); }
 
 private:
     mutable std::mutex mu_;
@@ -190,6 +192,7 @@ private:
     std::optional<platform::Point> cursor_;
     std::atomic<int> end_sessions_{0};
     std::atomic<int> cursor_queries_{0};
+    std::atomic<std::size_t> injected_count_{0};
     std::atomic<bool> permission_missing_{false};
 };
 
