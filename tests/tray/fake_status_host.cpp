@@ -73,6 +73,7 @@ struct FakeStatusHost::Impl {
     std::thread thread;
     std::promise<bool> name_outcome;
     bool name_reported = false;  // loop thread only
+    std::string only_from;
 
     mutable std::mutex mu;
     std::optional<Item> item;
@@ -117,7 +118,7 @@ struct FakeStatusHost::Impl {
             // Items pass either their object path (bus name = sender) or a bus name.
             Item item = service[0] == '/' ? Item{sender, service} : Item{service, "/StatusNotifierItem"};
             const std::string announced = item.bus_name + item.object_path;
-            {
+            if (self->only_from.empty() || item.bus_name == self->only_from) {
                 std::lock_guard lock(self->mu);
                 self->item = item;
                 self->registered.push_back(announced);
@@ -158,8 +159,9 @@ const MenuNode* find_by_label(const MenuNode& root, const std::string& label) {
     return nullptr;
 }
 
-Result<std::unique_ptr<FakeStatusHost>> FakeStatusHost::start() {
+Result<std::unique_ptr<FakeStatusHost>> FakeStatusHost::start(std::string only_from) {
     auto impl = std::make_unique<Impl>();
+    impl->only_from = std::move(only_from);
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address) return take_error(error, "no session bus");

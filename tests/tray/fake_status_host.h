@@ -38,7 +38,9 @@ public:
     };
 
     // Fails without a session bus or when another watcher owns the name.
-    static Result<std::unique_ptr<FakeStatusHost>> start();
+    // With `only_from`, registrations from other bus names are answered but
+    // not kept (other programs on the same bus).
+    static Result<std::unique_ptr<FakeStatusHost>> start(std::string only_from = {});
     ~FakeStatusHost();
     FakeStatusHost(const FakeStatusHost&) = delete;
 

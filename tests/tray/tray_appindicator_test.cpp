@@ -124,14 +124,21 @@ class AppIndicatorTrayTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
-        auto started = FakeStatusHost::start();
+        // The indicator registers over the process's shared session
+        // connection; held for the suite so it stays the same one.
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus_) {
+            setup_error_ = "no session bus";
+            return;
+        }
+        auto started = FakeStatusHost::start(g_dbus_connection_get_unique_name(bus_));
         if (!started) {
-            ADD_FAILURE() << started.error().text();
+            setup_error_ = started.error().text();
             return;
         }
         host_ = std::move(started.value()).release();
         gtk_ = GtkThread::start().release();
-        if (!gtk_) ADD_FAILURE() << "GTK or the tray did not start";
+        if (!gtk_) setup_error_ = "GTK or the tray did not start";
     }
 
     static void TearDownTestSuite() {
@@ -139,10 +146,15 @@ protected:
         gtk_ = nullptr;
         delete host_;
         host_ = nullptr;
+        if (bus_) g_object_unref(bus_);
+        bus_ = nullptr;
     }
 
     void SetUp() override {
-        if (!gtk_ || !host_) GTEST_SKIP() << "needs an X display and a session bus";
+        if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+            GTEST_SKIP() << "needs an X display and a session bus";
+        }
+        ASSERT_TRUE(setup_error_.empty()) << setup_error_;
         displays_.set_monitors(std::vector{monitor("1", 0, true), monitor("2", 1920, false)});
         tray_ = AppTray::create(gtk_->tray(), displays_, selected_, windows_, collaborators_.actions(selected_));
         ASSERT_TRUE(gtk_->run([this] { return tray_->build_first_tray(); }).ok());
@@ -198,6 +210,8 @@ protected:
         return rgba;
     }
 
+    static inline std::string setup_error_;
+    static inline GDBusConnection* bus_ = nullptr;
     static inline FakeStatusHost* host_ = nullptr;
     static inline GtkThread* gtk_ = nullptr;
 
