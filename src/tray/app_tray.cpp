@@ -28,10 +28,10 @@ std::shared_ptr<AppTray> AppTray::create(platform::Tray& tray, platform::Display
         log::error(log::kLib, "tray: an action is not wired");
         std::abort();
     }
-    return std::shared_ptr<AppTray>(new AppTray(tray, displays, selected, windows, std::move(actions)));
+    return std::make_shared<AppTray>(Key{}, tray, displays, selected, windows, std::move(actions));
 }
 
-AppTray::AppTray(platform::Tray& tray, platform::Displays& displays, const capture::SelectedDisplay& selected,
+AppTray::AppTray(Key, platform::Tray& tray, platform::Displays& displays, const capture::SelectedDisplay& selected,
                  shell::WindowHost& windows, TrayActions actions)
     : tray_(tray), displays_(displays), selected_(selected), windows_(windows), actions_(std::move(actions)) {}
 

@@ -45,9 +45,15 @@ public:
     // The menu handler; runs on the main thread and only starts work.
     void on_tray_menu_event(const std::string& item_id);
 
-private:
-    AppTray(platform::Tray& tray, platform::Displays& displays, const capture::SelectedDisplay& selected,
+    // Only create() can make one: clicks need the shared owner.
+    class Key {
+        friend class AppTray;
+        Key() = default;
+    };
+    AppTray(Key, platform::Tray& tray, platform::Displays& displays, const capture::SelectedDisplay& selected,
             shell::WindowHost& windows, TrayActions actions);
+
+private:
 
     platform::TrayMenu current_menu(const std::optional<std::string>& pending_teacher);
 
