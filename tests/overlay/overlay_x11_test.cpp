@@ -122,8 +122,7 @@ public:
         XSync(dpy_, False);
         XEvent e;
         eventually([&] { return XCheckTypedWindowEvent(dpy_, window_, MapNotify, &e); });
-        XSetInputFocus(dpy_, window_, RevertToParent, CurrentTime);
-        XSync(dpy_, False);
+        take_focus();
     }
     ~Client() {
         if (dpy_) XCloseDisplay(dpy_);
@@ -144,6 +143,15 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         XEvent e;
         return !XCheckTypedWindowEvent(dpy_, window_, ButtonPress, &e);
+    }
+    // Takes the focus until it stays (a window manager may still be settling).
+    bool take_focus() {
+        return eventually([&] {
+            XSetInputFocus(dpy_, window_, RevertToParent, CurrentTime);
+            XSync(dpy_, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return has_focus();
+        });
     }
     bool has_focus() {
         Window focus = None;
@@ -265,7 +273,7 @@ TEST_P(OverlayX11Test, BarKeepsTheFocusAwayUnderAWindowManager) {
     run([&](shell::App&, OverlayWindows& windows) {
         Client client;
         ASSERT_TRUE(client.ok());
-        ASSERT_TRUE(eventually([&] { return client.has_focus(); }));
+        ASSERT_TRUE(client.take_focus());
         ASSERT_TRUE(windows.show_overlays(kShared).ok());
         ASSERT_TRUE(reported({{"name", "Anna Nowak"}}));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a wrong focus change

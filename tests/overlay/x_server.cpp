@@ -1,7 +1,6 @@
 #include "x_server.h"
 
 #include <cstdlib>
-#include <filesystem>
 
 #include <X11/Xlib.h>
 
@@ -55,24 +54,18 @@ bool managed(const std::string& name) {
 }  // namespace
 
 bool XServer::start(int width, int height) {
-    namespace fs = std::filesystem;
-    int n = 143;
-    while (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") ||
-           fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-        ++n;
-    }
-    display_name() = ":" + std::to_string(n);
+    // Xvfb picks a free display itself and names it on standard output, so
+    // test programs running side by side never share one.
     tavrin::test::ChildOptions options;
-    options.stdout_path = "/dev/null";
     options.stderr_path = "/dev/null";
     server() = std::make_unique<tavrin::test::ChildProcess>(
-        std::vector<std::string>{"Xvfb", display_name(), "-screen", "0",
+        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
                                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten",
                                  "tcp", "-noreset"},
         options);
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-    if (!tavrin::test::eventually([&] { return fs::exists(socket) || !server()->alive(); })) return false;
-    if (!server()->alive()) return false;
+    auto number = server()->read_line(std::chrono::seconds(30));
+    if (!number || number->empty() || number->find_first_not_of("0123456789") != std::string::npos) return false;
+    display_name() = ":" + *number;
     ::setenv("DISPLAY", display_name().c_str(), 1);
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);

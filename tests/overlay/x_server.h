@@ -12,7 +12,7 @@ namespace tavrin::overlay::test {
 
 class XServer {
 public:
-    // Starts Xvfb on the first free display from :143 and points DISPLAY at it.
+    // Starts Xvfb on a free display and points DISPLAY at it.
     static bool start(int width, int height);
     static const std::string& display();
     // picom with its plain X render backend; true once it owns the compositing selection.
