@@ -14,7 +14,13 @@
 #include "lib/log/logger.h"
 #include "lib/log/panic.h"
 #include "lib/settings/platform_api.h"
+#include "livekit/room.h"
+#include "platform/capture.h"
+#include "platform/clipboard.h"
 #include "platform/credential_store.h"
+#include "platform/displays.h"
+#include "platform/input.h"
+#include "platform/tray.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
 #include "platform/window_system.h"
@@ -56,6 +62,40 @@ std::string current_dir() {
     return ec ? std::string() : cwd.string();
 }
 
+template <class T>
+Result<std::shared_ptr<T>> shared(Result<std::unique_ptr<T>> made) {
+    if (!made) return made.error();
+    return std::shared_ptr<T>(std::move(*made));
+}
+
+// The Linux facilities, made on the main thread once the window loop runs.
+Result<PlatformServices> linux_platform() {
+    PlatformServices p;
+    auto credentials = shared(platform::CredentialStore::create());
+    if (!credentials) return credentials.error();
+    auto displays = shared(platform::Displays::create());
+    if (!displays) return displays.error();
+    auto capture = shared(platform::ScreenCaptureLibrary::create());
+    if (!capture) return capture.error();
+    auto rooms = shared(livekit::RoomClient::create());
+    if (!rooms) return rooms.error();
+    auto tray = shared(platform::Tray::create());
+    if (!tray) return tray.error();
+    p.credentials = std::move(*credentials);
+    p.displays = std::move(*displays);
+    p.capture = std::move(*capture);
+    p.rooms = std::move(*rooms);
+    p.tray = std::move(*tray);
+    p.input.make_engine = [] { return platform::InputEngine::create(); };
+    p.input.make_clipboard = []() -> input::DesktopInjector::ClipboardFactory::result_type {
+        return shared(platform::Clipboard::create());
+    };
+    // The mirror watches the clipboard with a connection of its own; without
+    // one the clipboard is simply not mirrored.
+    if (auto clipboard = shared(platform::Clipboard::create())) p.clipboard = std::move(*clipboard);
+    return p;
+}
+
 }  // namespace
 
 void on_second_instance(shell::App& app, const std::vector<std::string>& argv, const std::string& cwd) {
@@ -95,9 +135,9 @@ void run(int argc, char** argv) {
     });
 
     int code = app.run([&services](shell::App& ready) {
-        auto credentials = platform::CredentialStore::create();
-        if (!credentials) panic("Failed to setup app: " + credentials.error().text());
-        auto built = setup_app(ready, PlatformServices{std::move(*credentials)});
+        auto platform = linux_platform();
+        if (!platform) panic("Failed to setup app: " + platform.error().text());
+        auto built = setup_app(ready, std::move(*platform));
         if (!built) panic("Failed to setup app: " + built.error().text());
         services = std::move(*built);
         // Started here, not in setup_app: it runs for the life of the

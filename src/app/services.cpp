@@ -3,10 +3,16 @@
 #include <chrono>
 #include <utility>
 
+#include "app/tray_actions.h"
 #include "auth/logout.h"
+#include "capture/desktop_capturer.h"
+#include "consent/backend.h"
+#include "input/input_thread.h"
+#include "lib/async/block_on.h"
 #include "lib/http/client.h"
 #include "lib/http/insecure.h"
 #include "lib/log/panic.h"
+#include "lib/settings/platform_api.h"
 
 namespace tavrin::app {
 namespace {
@@ -20,6 +26,53 @@ std::shared_ptr<auth::AuthService> make_auth_service(shell::App& app, const Plat
     auto auth = std::make_shared<auth::AuthService>(std::move(settings), *idp_client, platform.credentials);
     auth->attach(app, app);
     return auth;
+}
+
+capture::SharedCapturer make_capturer(const PlatformServices& platform,
+                                      const std::shared_ptr<capture::SelectedDisplay>& selected,
+                                      const std::shared_ptr<diag::PipelineStats>& pipeline) {
+    // Not started: it only knows the display a share would begin with.
+    std::unique_ptr<capture::ScreenCapturer> capturer =
+        std::make_unique<capture::DesktopCapturer>(platform.displays, platform.capture, selected, pipeline);
+    return std::make_shared<async::AsyncLocked<std::unique_ptr<capture::ScreenCapturer>>>(std::move(capturer));
+}
+
+room::SharedInput make_input(const PlatformServices& platform, const std::shared_ptr<diag::PipelineStats>& pipeline) {
+    return std::make_shared<async::AsyncLocked<std::unique_ptr<input::InputInjector>>>(
+        input::start_input_thread(platform.input, pipeline));
+}
+
+std::shared_ptr<consent::ConsentManager> make_consent(shell::App& app, const std::shared_ptr<auth::AuthService>& auth,
+                                                      const std::shared_ptr<overlay::Overlays>& overlays) {
+    auto client = consent::consent_http_client();
+    if (!client) panic("failed to initialise the consent HTTP client: " + client.error().text());
+    // The platform's address is read once: a later change of the environment
+    // does not reach the consent calls.
+    return consent::ConsentManager::create({.events = &app,
+                                            .windows = &app,
+                                            .api_base = backend_base_url(),
+                                            .client = std::move(*client),
+                                            .overlays = overlays,
+                                            .tenant = std::shared_ptr<const Tenant>(auth, &auth->tenant())});
+}
+
+std::shared_ptr<room::RoomManager> make_room(const PlatformServices& platform,
+                                             const std::shared_ptr<consent::ConsentManager>& consent,
+                                             const room::SharedInput& input, const capture::SharedCapturer& capturer,
+                                             const std::shared_ptr<capture::SelectedDisplay>& selected,
+                                             const std::shared_ptr<diag::PipelineStats>& pipeline,
+                                             const std::shared_ptr<overlay::OverlayWindows>& overlay_windows) {
+    room::OverlaySync sync = [overlay_windows](const capture::DisplayInfo& d, bool show) {
+        overlay_windows->overlay_sync_task({d.x, d.y, d.width, d.height}, show);
+    };
+    return room::RoomManager::create({.consent = consent,
+                                      .client = platform.rooms,
+                                      .input = input,
+                                      .capturer = capturer,
+                                      .selected_display = selected,
+                                      .stats = pipeline,
+                                      .clipboard = platform.clipboard,
+                                      .sync_overlays = std::move(sync)});
 }
 
 }  // namespace
@@ -37,12 +90,21 @@ Services::Services(shell::App& app_, PlatformServices platform_, ServiceOptions 
       lessons(std::make_shared<lessons::ActiveLessons>(app, auth, device_ids, push)),
       pipeline(std::make_shared<diag::PipelineStats>()),
       overlays(std::make_shared<overlay::Overlays>()),
-      selected_display(std::make_shared<capture::SelectedDisplay>()) {}
+      overlay_windows(std::make_shared<overlay::OverlayWindows>(app, app, overlays)),
+      selected_display(std::make_shared<capture::SelectedDisplay>()),
+      capturer(make_capturer(platform, selected_display, pipeline)),
+      input(make_input(platform, pipeline)),
+      consent(make_consent(app, auth, overlays)),
+      room(make_room(platform, consent, input, capturer, selected_display, pipeline, overlay_windows)),
+      tray(tray::AppTray::create(*platform.tray, *platform.displays, *selected_display, app,
+                                 tray_actions(app, consent, room, input))) {}
 
 async::Task<void> Services::end_signed_in_session() {
     device_ids->paired.store(false);
-    // Remote control ("logout") and the media room end here, in this order,
-    // once they are part of the build.
+    auto revoke = consent->revoke_control("logout");
+    co_await std::move(revoke);
+    auto leave = room->leave();
+    co_await std::move(leave);
     {
         auto client = co_await push->client.lock();
         if (auto taken = std::exchange(*client, nullptr)) {
@@ -56,6 +118,12 @@ async::Task<void> Services::end_signed_in_session() {
 }
 
 void Services::stop() {
+    // The window loop has ended: nothing that waits for it may run here.
+    // No key or button stays pressed on the desktop the student goes on using.
+    async::block_on([](room::SharedInput input) -> async::Task<void> {
+        auto held = co_await input->lock();
+        (*held)->end_session();
+    }(input));
     // A push loop still running would outlive the application it emits to.
     if (auto held = push->client.try_lock(); held && **held) (**held)->end_blocking();
 }

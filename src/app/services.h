@@ -9,15 +9,26 @@
 #include "auth/auth_service.h"
 #include "auth/callback_server.h"
 #include "capture/display.h"
+#include "capture/frame_pump.h"
+#include "consent/consent_manager.h"
 #include "diag/pipeline_stats.h"
 #include "diag/runner.h"
+#include "input/desktop_injector.h"
 #include "lessons/active_lessons.h"
+#include "livekit/room.h"
 #include "overlay/geometry.h"
+#include "overlay/overlay_windows.h"
+#include "platform/capture.h"
+#include "platform/clipboard.h"
 #include "platform/credential_store.h"
+#include "platform/displays.h"
+#include "platform/tray.h"
 #include "push/client.h"
-#include "push/device_id.h"
 #include "push/coordinator_slot.h"
+#include "push/device_id.h"
+#include "room/room_manager.h"
 #include "shell/app.h"
+#include "tray/app_tray.h"
 
 namespace tavrin::app {
 
@@ -25,6 +36,12 @@ namespace tavrin::app {
 // Linux ones, tests give doubles.
 struct PlatformServices {
     std::shared_ptr<platform::CredentialStore> credentials;
+    std::shared_ptr<platform::Displays> displays;
+    std::shared_ptr<platform::ScreenCaptureLibrary> capture;
+    input::DesktopInjector::Options input;           // the injector's engine and clipboard
+    std::shared_ptr<platform::Clipboard> clipboard;  // the clipboard mirror's; null: not mirrored
+    std::shared_ptr<livekit::RoomClient> rooms;
+    std::shared_ptr<platform::Tray> tray;
 };
 
 // Time rules the program keeps at their defaults; tests shorten them.
@@ -36,8 +53,8 @@ struct ServiceOptions {
 
 class Services {
 public:
-    // `app` must outlive the services. Fatal (panic) when the identity
-    // provider's HTTP client cannot be built.
+    // `app` must outlive the services. Fatal (panic) when an HTTP client of
+    // the identity provider or of the consent calls cannot be built.
     Services(shell::App& app, PlatformServices platform, ServiceOptions options = {});
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
@@ -55,16 +72,23 @@ public:
     const std::shared_ptr<lessons::ActiveLessons> lessons;
     const std::shared_ptr<diag::PipelineStats> pipeline;
     const std::shared_ptr<overlay::Overlays> overlays;
+    const std::shared_ptr<overlay::OverlayWindows> overlay_windows;
     const std::shared_ptr<capture::SelectedDisplay> selected_display;
+    const capture::SharedCapturer capturer;
+    const room::SharedInput input;
+    const std::shared_ptr<consent::ConsentManager> consent;
+    const std::shared_ptr<room::RoomManager> room;
+    const std::shared_ptr<tray::AppTray> tray;
 
-    // Logout: the device counts as not paired, then remote control, the media
-    // room and the push channel end (then the feature flag is cleared), then
-    // the identity provider's session, the stored refresh token, "last_user"
-    // and the tokens; the device id stays. Never fails.
+    // Logout: the device counts as not paired, then remote control ends
+    // ("logout"), the media room is left and the push channel ends (then the
+    // feature flag is cleared), then the identity provider's session, the
+    // stored refresh token, "last_user" and the tokens; the device id stays.
+    // Never fails.
     async::Task<void> end_signed_in_session();
 
-    // The program's end: what runs in the background stops, in reverse order
-    // of building. Not on a runtime thread.
+    // After the window loop has ended: held keys and buttons are released and
+    // what runs in the background stops. Not on a runtime thread.
     void stop();
 };
 

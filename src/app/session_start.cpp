@@ -32,10 +32,9 @@ std::string push_url_from_base(std::string_view base) {
     return url + "/ws";
 }
 
-async::Task<void> attach_consent_context(Services& /*services*/, Uuid /*device_id*/) {
-    // The consent manager takes the token service and the device id here once
-    // remote control is part of the build; nothing else holds them until then.
-    co_return;
+async::Task<void> attach_consent_context(Services& s, Uuid device_id) {
+    auto attach = s.consent->attach_context(s.auth, device_id.to_string());
+    co_await std::move(attach);
 }
 
 async::Task<void> ensure_coordinator_started(Services& s, Uuid device_id) {

@@ -11,10 +11,14 @@ Result<std::shared_ptr<Services>> setup_app(shell::App& app, PlatformServices pl
     app.manage(services->diag);
     app.manage(services->push);
     app.manage(services->device_ids);
-    // Consent manager, room manager, input handle and capturer join here, in
-    // this order, after the listeners; the chosen display comes last.
-    register_listeners(*services);
+    register_listeners(services);
+    app.manage(services->consent);
+    app.manage(services->room);
+    app.manage(services->input);
+    app.manage(services->capturer);
     app.manage(services->selected_display);
+    // The first tray: the idle icon and the menu without a pending request.
+    if (auto tray = services->tray->build_first_tray(); !tray) return tray.error();
     return services;
 }
 

@@ -180,7 +180,8 @@ void App::run_on_main(std::function<void()> fn) {
 void App::exit(int code) { windows_.quit(code); }
 
 int App::run(std::function<void(App&)> on_ready) {
-    return windows_.run([this, on_ready = std::move(on_ready)] {
+    loop_running_ = true;
+    const int code = windows_.run([this, on_ready = std::move(on_ready)] {
         for (const auto& settings : context_.config.windows) {
             auto created = create_window(settings);
             if (!created) {
@@ -189,6 +190,8 @@ int App::run(std::function<void(App&)> on_ready) {
         }
         if (on_ready) on_ready(*this);
     });
+    loop_running_ = false;
+    return code;
 }
 
 void App::handle_ipc(Invocation call, bool own_origin) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <any>
+#include <atomic>
+#include <type_traits>
 #include <functional>
 #include <future>
 #include <memory>
@@ -145,6 +147,7 @@ private:
     platform::WindowSystem& windows_;
     platform::Opener& opener_;
     std::unique_ptr<Impl> impl_;
+    std::atomic<bool> loop_running_{false};
     mutable std::mutex states_mutex_;
     std::unordered_map<std::type_index, std::any> states_;
 };
@@ -153,6 +156,14 @@ template <class F>
 auto App::call_on_main(F fn) -> decltype(fn()) {
     using R = decltype(fn());
     if (windows_on_main_thread()) return fn();
+    // Nobody would carry the work out: the caller must not wait for it.
+    if (!loop_running_.load()) {
+        if constexpr (std::is_same_v<R, bool>) {
+            return false;
+        } else {
+            return R(make_error("the window loop is not running"));
+        }
+    }
     auto done = std::make_shared<std::promise<R>>();
     auto result = done->get_future();
     run_on_main([done, fn = std::move(fn)]() mutable { done->set_value(fn()); });

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <set>
 
+#include "support/platform_doubles.h"
 #include "diag/runner.h"
 #include "app/commands/table.h"
 #include "app/setup.h"
@@ -36,7 +37,7 @@ protected:
         setenv("XDG_STATE_HOME", state_.c_str(), 1);
         app_ = std::make_unique<tavrin::shell::App>(context_, windows_, opener_);
         auto services = tavrin::app::setup_app(
-            *app_, {std::make_shared<tavrin::platform::fake::MemoryCredentialStore>()});
+            *app_, tavrin::test::platform_doubles(std::make_shared<tavrin::platform::fake::MemoryCredentialStore>()));
         ASSERT_TRUE(services.ok());
         services_ = *services;
     }

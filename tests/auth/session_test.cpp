@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/platform_doubles.h"
 #include "auth/identity_files.h"
 #include "auth/test_app.h"
 #include "http/test_server.h"
@@ -53,7 +54,7 @@ protected:
     void start(const std::string& idp) {
         test::ScopedEnv provider("VITE_KEYCLOAK_URL", idp);
         harness = std::make_unique<test::AppHarness>();
-        services = *setup_app(*harness->app, PlatformServices{store});
+        services = *setup_app(*harness->app, test::platform_doubles(store));
         auth = services->auth;
         harness->app->listen("auth:reauth_required", [this](const shell::json& p) { reauth.push_back(p.dump()); });
     }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/platform_doubles.h"
 #include "auth/auth_service.h"
 #include "lib/http/form.h"
 #include "auth/test_app.h"
@@ -90,7 +91,7 @@ protected:
     // A fresh application as after a start of the program.
     std::unique_ptr<Started> start_app() {
         auto h = std::make_unique<Started>();
-        auto built = app::setup_app(*h->app, {platform::CredentialStore::create().value()});
+        auto built = app::setup_app(*h->app, test::platform_doubles(platform::CredentialStore::create().value()));
         EXPECT_TRUE(built.ok());
         if (built) h->services = *built;
         return h;

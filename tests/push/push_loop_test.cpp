@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/platform_doubles.h"
 #include "auth/test_app.h"
 #include "push/client.h"
 #include "support/fake_platform.h"
@@ -247,7 +248,7 @@ TEST_F(PushLoopTest, PushedLessonFillsTheCache) {
 TEST_F(PushLoopTest, NewPairingAfter4403UsesTheNewDeviceId) {
     test::ScopedEnv backend("VITE_BACKEND_URL", peer->url());
     test::ScopedEnv provider("VITE_KEYCLOAK_URL", peer->url());
-    app::Services services(*h.app, {store}, {.push = timings});
+    app::Services services(*h.app, test::platform_doubles(store), {.push = timings});
     {
         auto st = async::block_on(services.auth->state.lock());
         st->tokens = auth::SessionTokens{"tok+/=en", "refresh", INT64_MAX};

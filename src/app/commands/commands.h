@@ -31,5 +31,12 @@ async::Task<CommandResult> cmd_start_pkce_login(Services& s, shell::json args);
 async::Task<CommandResult> cmd_logout(Services& s, shell::json args);
 async::Task<CommandResult> cmd_get_device_info(Services& s, shell::json args);
 async::Task<CommandResult> cmd_set_device_name(Services& s, shell::json args);
+async::Task<CommandResult> cmd_leave_livekit_room(Services& s, shell::json args);
+async::Task<CommandResult> cmd_get_pending_consent(Services& s, shell::json args);
+async::Task<CommandResult> cmd_grant_control(Services& s, shell::json args);
+async::Task<CommandResult> cmd_deny_control(Services& s, shell::json args);
+async::Task<CommandResult> cmd_overlay_fit(Services& s, shell::json args);
+async::Task<CommandResult> cmd_overlay_drag(Services& s, shell::json args);
+async::Task<CommandResult> cmd_overlay_revoke(Services& s, shell::json args);
 
 }  // namespace tavrin::app

@@ -1,7 +1,30 @@
 #include "app/commands/commands.h"
+#include "overlay/revoke.h"
 
 namespace tavrin::app {
 
 CommandResult cmd_overlay_offset(Services& s, const CommandArgs&) { return shell::json(s.overlays->current_offset()); }
+
+// The two placement commands wait for the main thread: they run as tasks.
+async::Task<CommandResult> cmd_overlay_fit(Services& s, shell::json args) {
+    auto width = CommandArgs("overlay_fit", args).number("width");
+    if (!width) co_return width.error();
+    s.overlay_windows->overlay_fit(*width);
+    co_return shell::json(nullptr);
+}
+
+async::Task<CommandResult> cmd_overlay_drag(Services& s, shell::json args) {
+    auto offset = CommandArgs("overlay_drag", args).i32("offset");
+    if (!offset) co_return offset.error();
+    s.overlay_windows->overlay_drag(*offset);
+    co_return shell::json(nullptr);
+}
+
+async::Task<CommandResult> cmd_overlay_revoke(Services& s, shell::json /*args*/) {
+    auto revoke = overlay::overlay_revoke(*s.consent);
+    auto revoked = co_await std::move(revoke);
+    if (!revoked) co_return revoked.error();
+    co_return shell::json(nullptr);
+}
 
 }  // namespace tavrin::app
