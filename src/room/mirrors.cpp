@@ -140,6 +140,13 @@ struct Mirrors {
         if (!text) {
             failure = text.error();
         } else if (!*text) {
+            // A clipboard without text when sharing starts is an empty
+            // baseline: the first text copied afterwards is a change to send.
+            if (!state.baseline_taken) {
+                state.baseline_taken = true;
+                state.last_text = std::string();
+                co_return;
+            }
             failure = Error("the clipboard holds no text");
         } else {
             std::string& t = **text;

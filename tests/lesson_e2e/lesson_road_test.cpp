@@ -161,6 +161,15 @@ protected:
         })) << "the push channel never came up\n" << app_log();
 
         token_ = room_token("student");
+        const json lesson = {{"sessionId", kLesson}, {"lessonName", "Programowanie obiektowe — 3a"},
+                             {"roomName", "room-e2e"},
+                             {"livekitUrl", "ws://" + std::string(kServerAddress) + ":" + std::to_string(media_->port())},
+                             {"livekitToken", token_}, {"livekitExp", std::time(nullptr) + 3600},
+                             {"participantIdentity", "student"}};
+        json listed = json::array();
+        for (int i = 0; i < 50; ++i) listed.push_back({{"status", 200}, {"body", json::array({lesson}).dump()}});
+        http_call("POST", admin_ + "/script",
+                  json{{"method", "GET"}, {"path", "/api/v1/lessons/active-for-desktop"}, {"replies", listed}}.dump());
         push("session_active", {{"lessonId", kLesson}, {"lessonName", "Programowanie obiektowe — 3a"},
                                 {"roomName", "room-e2e"},
                                 {"wsUrl", "ws://" + std::string(kServerAddress) + ":" + std::to_string(media_->port())},
@@ -183,6 +192,13 @@ protected:
 
     std::string app_log() const {
         return read_file(scratch_ / "home/.local/state/tavrin-desktop/logs/main.log") + read_file(scratch_ / "app.out");
+    }
+
+    std::string peer_events(std::size_t from) {
+        std::string out;
+        const auto events = media_->events();
+        for (std::size_t i = from; i < events.size(); ++i) out += events[i].dump().substr(0, 300) + "\n";
+        return out;
     }
 
     json platform_requests() const { return json::parse(http_call("GET", admin_ + "/requests")); }
@@ -217,7 +233,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return platform_saw("POST", grant_path); }))
             << "the platform never saw the grant\n" << app_log();
         ASSERT_TRUE(media_->wait_for([](const json& e) { return e["ev"] == "vp8_frame"; }, mark))
-            << "the teacher never received a VP8 frame\n" << app_log();
+            << "the teacher never received a VP8 frame\n" << peer_events(mark);
         ivf_ = (*media_->wait_for_event("vp8_frame", mark))["file"].get<std::string>();
         desktop_->take_focus();
     }
@@ -289,7 +305,8 @@ TEST_F(LessonRoad, SharesTheDisplayTakesTheTeachersInputAndMirrorsBack) {
 
     // The student's clipboard and pointer reach the teacher.
     auto mark = media_->mark();
-    (void)run_program({"sh", "-c", "printf 'notatka ucznia' | xclip -selection clipboard"});
+    // xclip serves the text for as long as it runs.
+    ChildProcess clipboard_owner({"sh", "-c", "printf 'notatka ucznia' | xclip -selection clipboard -quiet"});
     EXPECT_TRUE(media_->wait_for(
         [](const json& e) {
             return e["ev"] == "data" && e["payload"].get<std::string>().find("\"clipboard_changed\"") !=

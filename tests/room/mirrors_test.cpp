@@ -153,5 +153,17 @@ TEST(ClipboardMirror, SendsOnlyNewTextWhileActiveForTheLesson) {
     EXPECT_EQ(messages_of(room, "clipboard_changed").size(), 1u);
 }
 
+TEST(ClipboardMirror, TheFirstTextCopiedAfterAnEmptyStartIsSent) {
+    Harness h(with([](RoomTimings& t) { t.clipboard_period = 5ms; }));
+    h.clipboard->set(std::nullopt);  // nothing on the clipboard yet
+    h.share();
+    auto& room = h.client->room(0)->inner();
+    const int seen = h.clipboard->reads();
+    ASSERT_TRUE(eventually([&] { return h.clipboard->reads() >= seen + 2; }));
+    h.clipboard->set("pierwsza notatka");
+    ASSERT_TRUE(eventually([&] { return messages_of(room, "clipboard_changed").size() == 1; }));
+    EXPECT_NE(messages_of(room, "clipboard_changed")[0].find("pierwsza notatka"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavrin::room

@@ -75,7 +75,8 @@ function answer(req, res, key, body) {
   if (queued?.length) {
     const reply = queued.shift();
     res.writeHead(reply.status, { 'Content-Type': reply.contentType ?? 'application/json' });
-    return res.end(reply.body ?? '');
+    const text = reply.body === undefined ? '' : typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body);
+    return res.end(text);
   }
   const route = routes[key];
   if (route) return route(req, res, body);
