@@ -27,6 +27,7 @@
 #include "support/node_peer.h"
 #include "support/running_app.h"
 #include "support/stub_browser.h"
+#include "tray/fake_status_host.h"
 // Xlib defines Status as a macro: after the headers that use the name.
 #include "app/x11_probe.h"
 #include "lesson_e2e/student_desktop.h"
@@ -125,6 +126,11 @@ protected:
         fs::create_directories(scratch_ / "run");
         fs::permissions(scratch_ / "run", fs::perms::owner_all);
 
+        // The desktop's notification area, where the app's tray item registers.
+        auto host = tray::fakes::FakeStatusHost::start();
+        ASSERT_TRUE(host) << host.error().text();
+        tray_host_ = std::move(*host);
+
         desktop_ = std::make_unique<StudentDesktop>();
         ASSERT_TRUE(eventually([&] { return desktop_->ready(); })) << "the student's desktop window never showed";
 
@@ -181,6 +187,7 @@ protected:
 
     void TearDown() override {
         app_.reset();
+        tray_host_.reset();
         media_.reset();
         if (!HasFailure() && !IsSkipped()) fs::remove_all(scratch_);
     }
@@ -244,9 +251,13 @@ protected:
 
     // Whatever ended control: no screen track, no overlays, nothing held,
     // no token in the logs.
-    void expect_control_ended(std::size_t mark) {
-        EXPECT_TRUE(media_->wait_for([](const json& e) { return e["ev"] == "offer" && e["video_sending"] == 0; },
-                                     mark))
+    void expect_control_ended(std::size_t mark, bool app_left = false) {
+        EXPECT_TRUE(media_->wait_for(
+            [app_left](const json& e) {
+                if (app_left) return e["ev"] == "client_leave" || e["ev"] == "signal_closed";
+                return e["ev"] == "offer" && e["video_sending"] == 0;
+            },
+            mark))
             << "the screen track was not unpublished\n" << app_log();
         EXPECT_TRUE(eventually([&] {
             return !probe_.find_window(kBarTitle) && !probe_.find_window(kFrameTitle);
@@ -259,7 +270,21 @@ protected:
         EXPECT_EQ(log.find("eyJ"), std::string::npos) << "a JSON web token in the log";
     }
 
+    // Clicks the tray menu item with that text.
+    void click_tray(const std::string& label) {
+        std::optional<std::int32_t> id;
+        ASSERT_TRUE(eventually([&] {
+            auto menu = tray_host_->menu_layout();
+            if (!menu) return false;
+            const auto* node = tray::fakes::find_by_label(*menu, label);
+            if (node) id = node->id;
+            return node != nullptr;
+        })) << "no tray item \"" << label << "\"";
+        ASSERT_TRUE(tray_host_->click(*id));
+    }
+
     fs::path scratch_;
+    std::unique_ptr<tray::fakes::FakeStatusHost> tray_host_;
     std::unique_ptr<StudentDesktop> desktop_;
     std::unique_ptr<NodePeer> oidc_, platform_;
     std::unique_ptr<PeerServer> media_;
@@ -332,14 +357,14 @@ TEST_F(LessonRoad, SharesTheDisplayTakesTheTeachersInputAndMirrorsBack) {
 }
 
 // Every other way control ends, each from a fresh grant.
-enum class End { BarStop, CtrlEsc, ServerRevoke, LessonEnds, Logout };
+enum class End { BarStop, CtrlEsc, TrayStop, ServerRevoke, LessonEnds, Logout, Quit };
 
 class LessonRoadEnds : public LessonRoad, public ::testing::WithParamInterface<End> {};
 
 TEST_P(LessonRoadEnds, EndsControlCleanly) {
     grant_control("R-2");
     // The teacher holds a key and a button when the end comes.
-    teacher_sends({{"t", "mousedown"}, {"x", 0.6}, {"y", 0.6}, {"button", 0}, {"seq", 1}, {"ts", 1}});
+    teacher_sends({{"t", "mousedown"}, {"x", 0.9}, {"y", 0.9}, {"button", 0}, {"seq", 1}, {"ts", 1}});
     teacher_sends({{"t", "keydown"}, {"code", "ShiftLeft"}, {"key", "Shift"}, {"seq", 2}, {"ts", 2}});
     ASSERT_TRUE(eventually([&] { return !desktop_->seen().presses.empty(); })) << app_log();
     const auto mark = media_->mark();
@@ -362,6 +387,12 @@ TEST_P(LessonRoadEnds, EndsControlCleanly) {
             xdotool({"keyup", "--window", std::to_string(*bar), "ctrl+Escape"});
             break;
         }
+        case End::TrayStop:
+            click_tray("Zatrzymaj udostępnianie");
+            break;
+        case End::Quit:
+            click_tray("Zakończ");
+            break;
         case End::ServerRevoke:
             push("control_revoke", {{"lessonId", kLesson}, {"reason", "teacher_stopped"},
                                     {"controlSessionId", "CS-R-2"}});
@@ -373,16 +404,22 @@ TEST_P(LessonRoadEnds, EndsControlCleanly) {
             app_->click(kLogoutX, kLogoutY);
             break;
     }
-    expect_control_ended(mark);
+    expect_control_ended(mark, GetParam() == End::Quit);
+    if (GetParam() == End::Quit) {
+        EXPECT_TRUE(eventually([&] { return !app_->alive(); })) << "the program did not end";
+        EXPECT_TRUE(platform_saw("POST", "/control-sessions/CS-R-2/revoke"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, LessonRoadEnds,
-                         ::testing::Values(End::BarStop, End::CtrlEsc, End::ServerRevoke, End::LessonEnds,
-                                           End::Logout),
+                         ::testing::Values(End::BarStop, End::CtrlEsc, End::TrayStop, End::ServerRevoke,
+                                           End::LessonEnds, End::Logout, End::Quit),
                          [](const auto& info) {
                              switch (info.param) {
                                  case End::BarStop: return std::string("BarStop");
                                  case End::CtrlEsc: return std::string("CtrlEsc");
+                                 case End::TrayStop: return std::string("TrayStop");
+                                 case End::Quit: return std::string("Quit");
                                  case End::ServerRevoke: return std::string("ServerRevoke");
                                  case End::LessonEnds: return std::string("LessonEnds");
                                  case End::Logout: return std::string("Logout");

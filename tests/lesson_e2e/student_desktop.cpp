@@ -80,6 +80,10 @@ void StudentDesktop::loop() {
                         ready_ = true;
                     }
                     break;
+                case MappingNotify:
+                    // The injector binds characters to spare keys: decode with the new map.
+                    XRefreshKeyboardMapping(&ev.xmapping);
+                    break;
                 case KeyPress: {
                     char buf[32];
                     KeySym sym;
