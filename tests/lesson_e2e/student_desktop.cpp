@@ -68,6 +68,7 @@ void StudentDesktop::loop() {
         XFlush(dpy_);
     };
     pollfd fd{ConnectionNumber(dpy_), POLLIN, 0};
+    int step = 0;  // of the animation
     while (!stop_) {
         while (XPending(dpy_)) {
             XEvent ev;
@@ -104,15 +105,31 @@ void StudentDesktop::loop() {
                     break;
                 }
                 case MotionNotify: {
+                    const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count();
                     std::lock_guard lock(mutex_);
                     seen_.motions.emplace_back(ev.xmotion.x_root, ev.xmotion.y_root);
+                    seen_.motion_times_us.push_back(now);
                     break;
                 }
                 default:
                     break;
             }
         }
-        poll(&fd, 1, 50);
+        if (animate_) {
+            // One step of a square sweeping the lower half, about 30 times a second.
+            const int size = height_ / 6, y = height_ * 2 / 3;
+            const int x = (step * 24) % (width_ - size);
+            paint();
+            XSetForeground(dpy_, gc, 0xffffff);
+            XFillRectangle(dpy_, window_, gc, x, y, size, size);
+            XFlush(dpy_);
+            ++step;
+            poll(&fd, 1, 33);
+        } else {
+            poll(&fd, 1, 50);
+        }
     }
     XFreeGC(dpy_, gc);
 }

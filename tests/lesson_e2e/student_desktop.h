@@ -35,10 +35,14 @@ public:
     int height() const { return height_; }
     // Gives the window the keyboard focus again (after another window took it).
     void take_focus();
+    // Keeps a square moving across the lower half (a screen that changes,
+    // as a shared screen usually does), or stops it.
+    void animate(bool on) { animate_ = on; }
 
     struct Seen {
         std::string text;                 // characters of key presses, in order
         std::vector<std::pair<int, int>> motions;  // root coordinates
+        std::vector<std::int64_t> motion_times_us;  // wall clock, when each motion arrived
         std::vector<int> presses;         // buttons pressed
         std::vector<int> releases;        // buttons released
     };
@@ -52,6 +56,7 @@ private:
     int width_ = 0, height_ = 0;
     std::atomic<bool> ready_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> animate_{false};
     std::mutex mutex_;
     Seen seen_;
     std::thread thread_;

@@ -1,5 +1,5 @@
 // The overlay windows on a real X server through the GTK backend: the frame
-// lets clicks through, the bar takes clicks but not the focus, the inside of
+// lets clicks through, the bar takes clicks and the focus only when clicked, the inside of
 // the frame shows what is below with and without a compositor, and all
 // windows share one web process. Runs its own Xvfb.
 #include <sys/types.h>
@@ -266,8 +266,8 @@ TEST_P(OverlayX11Test, AllWindowsShareOneWebProcess) {
     });
 }
 
-// A window manager is what could hand the focus over, on mapping or on a click.
-TEST_P(OverlayX11Test, BarKeepsTheFocusAwayUnderAWindowManager) {
+// A window manager is what hands the focus over: never on mapping, as usual on a click.
+TEST_P(OverlayX11Test, BarTakesTheFocusOnlyWhenClickedUnderAWindowManager) {
     if (GetParam()) GTEST_SKIP() << "independent of the compositor";
     ASSERT_TRUE(test::XServer::start_window_manager()) << "openbox did not start";
     run([&](shell::App&, OverlayWindows& windows) {
@@ -281,7 +281,7 @@ TEST_P(OverlayX11Test, BarKeepsTheFocusAwayUnderAWindowManager) {
         client.click(kBarX + 180, kBarY + 13);
         EXPECT_TRUE(reported({{"pressed", true}})) << "the bar did not get the click";
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_TRUE(client.has_focus()) << "clicking the bar took the focus";
+        EXPECT_FALSE(client.has_focus()) << "a click hands the bar the keyboard (its Ctrl+Esc needs it)";
     });
     test::XServer::stop_window_manager();
 }

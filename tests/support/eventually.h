@@ -6,10 +6,12 @@
 
 namespace tavrin::test {
 
-// Polls `done` up to ~30 s; the bound only keeps a broken run from hanging.
+// Polls `done` for up to `bound` (30 s unless given); the bound only keeps a
+// broken run from hanging.
 template <class F>
-bool eventually(F done) {
-    for (int i = 0; i < 600; ++i) {
+bool eventually(F done, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < until) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -43,4 +43,6 @@ std::string RunningApp::page_text() {
     return run_program({"xclip", "-o", "-selection", "clipboard"}, std::chrono::seconds(5)).out;
 }
 
+pid_t RunningApp::pid() const { return process_->pid(); }
+
 }  // namespace tavrin::test

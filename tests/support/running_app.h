@@ -28,6 +28,7 @@ public:
     RunningApp& operator=(const RunningApp&) = delete;
 
     bool alive();
+    pid_t pid() const;
     // The main window's X id, once it is mapped ("" when it never is).
     std::string window();
     void click(int x, int y);

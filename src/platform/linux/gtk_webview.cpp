@@ -201,8 +201,6 @@ WebKitWebView* create_app_web_view(GtkAppWindow& w, WebKitWebContext* context, c
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
-    // Clicking a view that may not take the focus leaves it where it was.
-    if (!settings.focus) gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &w);

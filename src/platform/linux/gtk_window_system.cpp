@@ -118,9 +118,9 @@ Status GtkWindowSystem::create_window(const WindowSettings& settings, const std:
     gtk_window_set_keep_above(window, settings.always_on_top);
     gtk_window_set_skip_taskbar_hint(window, settings.skip_taskbar);
     gtk_window_set_skip_pager_hint(window, settings.skip_taskbar);
-    // A window that may not take the focus never does: not when mapped, not
-    // when clicked. Pointer events still reach it.
-    gtk_window_set_accept_focus(window, settings.focus);
+    // A window that may not take the focus does not take it when it appears;
+    // a click on it hands it the keyboard as on any window (the control bar's
+    // Ctrl+Esc needs the keys).
     gtk_window_set_focus_on_map(window, settings.focus);
     if (settings.transparent) make_transparent(*w);
     apply_geometry(window, settings);

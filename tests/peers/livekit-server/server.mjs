@@ -88,7 +88,7 @@ class Session {
           if (frames === 1) report({ ev: "vp8_frame", count: frames, file: recorder.path });
         }
         if (this.rtp === 1 || this.rtp % 100 === 0) {
-          report({ ev: "rtp", count: this.rtp, codec: this.payloadNames[rtp.header.payloadType] || String(rtp.header.payloadType) });
+          report({ ev: "rtp", count: this.rtp, codec: this.payloadNames[rtp.header.payloadType] || String(rtp.header.payloadType), t: Date.now() });
         }
       });
     });

@@ -1,0 +1,85 @@
+// A signed-in student in a lesson, for end-to-end tests and benchmarks: the
+// real program against the identity provider, the fake platform (which lists
+// and pushes the lesson) and the test media server as the teacher, with the
+// student's desktop window and the notification area. Everything runs in the
+// caller's network namespace and X display.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/media_peer.h"
+#include "support/node_peer.h"
+#include "support/running_app.h"
+#include "support/stub_browser.h"
+#include "tray/fake_status_host.h"
+// Xlib defines Status as a macro: after the headers that use the name.
+#include "app/x11_probe.h"
+#include "lesson_e2e/student_desktop.h"
+
+namespace tavrin::test {
+
+inline const std::string kLesson = "5d6e7f80-1a2b-4c3d-8e9f-0a1b2c3d4e5f";
+inline const std::string kTeacher = "teacher";
+inline const std::string kConsentTitle = "Zadivavo Tavrin — prośba o sterowanie";
+inline const std::string kBarTitle = "Zadivavo Tavrin — sterowanie aktywne";
+inline const std::string kFrameTitle = "Zadivavo Tavrin — udostępnianie ekranu";
+
+// The first decoded picture of an IVF file as RGB, with its size.
+struct Picture {
+    int width = 0, height = 0;
+    std::string rgb;
+    Rgb at(int x, int y) const;
+};
+std::optional<Picture> decode_first_frame(const std::filesystem::path& ivf, const std::filesystem::path& scratch);
+
+void xdotool(const std::vector<std::string>& args);
+
+class LessonSession {
+public:
+    // Why the environment cannot run these tests, or empty.
+    static std::string missing_prerequisite();
+
+    LessonSession();
+    ~LessonSession();
+
+    // Signs in and has the pushed lesson's room joined; the error, or empty.
+    std::string start();
+    // The teacher asks, the student presses "Pozwól"; returns once the
+    // platform has the grant and the teacher a first frame; the error, or empty.
+    std::string grant_control(const std::string& request_id);
+
+    bool push(const std::string& type, const nlohmann::json& payload);
+    void teacher_sends(const nlohmann::json& event);
+    bool platform_saw(const std::string& method, const std::string& path_end) const;
+    std::string app_log() const;
+    std::string peer_events(std::size_t from);
+    // Clicks the tray menu item with that text; the error, or empty.
+    std::string click_tray(const std::string& label);
+    // The program's process, for its resource use.
+    pid_t app_pid() const;
+
+    std::filesystem::path scratch;
+    std::unique_ptr<tray::fakes::FakeStatusHost> tray_host;
+    std::unique_ptr<StudentDesktop> desktop;
+    std::unique_ptr<NodePeer> oidc, platform;
+    std::unique_ptr<testing::PeerServer> media;
+    std::unique_ptr<StubBrowser> stub_browser;
+    std::unique_ptr<RunningApp> app;
+    X11Probe probe;
+    std::string admin, token, ivf;
+    // Wall-clock milliseconds of the last press of "Pozwól".
+    std::int64_t allowed_at_ms = 0;
+
+private:
+    int pushes_ = 0;
+};
+
+}  // namespace tavrin::test
