@@ -1,0 +1,28 @@
+// The test program's log: the process-wide logger writes into a scratch
+// folder, and tests look at the lines written since they started looking.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tavrin::consent::testing {
+
+class LogCapture {
+public:
+    // Starts from the current end of the log.
+    LogCapture();
+    // Lines written since then that contain `text`.
+    std::size_t count(std::string_view text) const;
+    // The first such line, or "".
+    std::string line(std::string_view text) const;
+    std::string lines() const;
+
+private:
+    std::size_t start_;
+};
+
+// Called once by the test program's main before any test runs.
+void install_test_logger();
+
+}  // namespace tavrin::consent::testing
