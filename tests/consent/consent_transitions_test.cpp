@@ -211,7 +211,7 @@ TEST_F(ConsentPlatformTest, ATimerThatOutlivedItsRequestDeniesNothing) {
     async::block_on(consent->revoke_control("session_ended"));  // no notification
     async::block_on(consent->on_control_request(control_request("r2", "L1", 600)));
     std::this_thread::sleep_for(300ms);  // r1's countdown (20 ms) ends meanwhile
-    EXPECT_EQ(consent->timer_cancel().waiting(), 1u);
+    ASSERT_TRUE(test::eventually([&] { return consent->timer_cancel().waiting() == 1; }));
     EXPECT_EQ(state(), ConsentState(Requested{"r2", "u-teacher", "Pani Ala", "L1", *clock + 600'000}));
     EXPECT_EQ(posts(), Strings{});
 }
