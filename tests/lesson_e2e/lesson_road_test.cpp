@@ -111,6 +111,9 @@ TEST_F(LessonRoad, SharesTheDisplayTakesTheTeachersInputAndMirrorsBack) {
 
     // The student's clipboard and pointer reach the teacher.
     auto mark = s_->media->mark();
+    // What is on the clipboard when sharing starts is the mirror's starting
+    // point (its first look is 700 ms in): copy after that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     // xclip serves the text for as long as it runs.
     ChildProcess clipboard_owner({"sh", "-c", "printf 'notatka ucznia' | xclip -selection clipboard -quiet"});
     EXPECT_TRUE(s_->media->wait_for(
@@ -144,10 +147,17 @@ class LessonRoadEnds : public LessonRoad, public ::testing::WithParamInterface<E
 
 TEST_P(LessonRoadEnds, EndsControlCleanly) {
     grant_control("R-2");
-    // The teacher holds a key and a button when the end comes.
-    teacher_sends({{"t", "mousedown"}, {"x", 0.9}, {"y", 0.9}, {"button", 0}, {"seq", 1}, {"ts", 1}});
-    teacher_sends({{"t", "keydown"}, {"code", "ShiftLeft"}, {"key", "Shift"}, {"seq", 2}, {"ts", 2}});
-    ASSERT_TRUE(eventually([&] { return !s_->desktop->seen().presses.empty(); })) << app_log();
+    // The teacher holds a key, and a button unless the student's own pointer
+    // ends control (a held button would keep the student's click).
+    const bool student_clicks = GetParam() == End::BarStop || GetParam() == End::CtrlEsc;
+    teacher_sends({{"t", "mousemove"}, {"x", 0.9}, {"y", 0.9}, {"seq", 1}, {"ts", 1}});
+    if (!student_clicks) teacher_sends({{"t", "mousedown"}, {"x", 0.9}, {"y", 0.9}, {"button", 0}, {"seq", 2}, {"ts", 2}});
+    teacher_sends({{"t", "keydown"}, {"code", "ShiftLeft"}, {"key", "Shift"}, {"seq", 3}, {"ts", 3}});
+    ASSERT_TRUE(eventually([&] {
+        const auto seen = s_->desktop->seen();
+        return student_clicks ? !seen.motions.empty() : !seen.presses.empty();
+    })) << app_log();
+    ASSERT_TRUE(eventually([&] { return !held_input().keycodes.empty(); })) << "the teacher's key is not held";
     const auto mark = s_->media->mark();
     switch (GetParam()) {
         case End::BarStop: {
@@ -199,8 +209,10 @@ TEST_P(LessonRoadEnds, EndsControlCleanly) {
             }
             break;
     }
-    // A lesson's end and quitting leave the room: the track ends with the connection.
-    expect_control_ended(mark, GetParam() == End::Quit || GetParam() == End::LessonEnds);
+    // A lesson's end, logout and quitting leave the room: the track ends with
+    // the connection.
+    const End end = GetParam();
+    expect_control_ended(mark, end == End::Quit || end == End::LessonEnds || end == End::Logout);
     if (GetParam() == End::Quit) {
         EXPECT_TRUE(eventually([&] { return !s_->app->alive(); })) << "the program did not end";
         EXPECT_TRUE(platform_saw("POST", "/control-sessions/CS-R-2/revoke"));

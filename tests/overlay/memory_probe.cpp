@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "consent/consent_window.h"
 #include "overlay/overlay_windows.h"
 #include "platform/opener.h"
 #include "platform/window_system.h"
@@ -28,18 +29,6 @@ struct NoOpener final : platform::Opener {
     Status open_folder(const std::string&) override { return {}; }
     Status spawn(const std::string&, const std::vector<std::string>&) override { return {}; }
 };
-
-platform::WindowSettings consent_window() {
-    platform::WindowSettings s;
-    s.label = "consent";
-    s.url = "consent.html";
-    s.title = "Zadivavo Tavrin — prośba o sterowanie";
-    s.width = 380;
-    s.height = 420;
-    s.resizable = false;
-    s.always_on_top = true;
-    return s;
-}
 
 }  // namespace
 
@@ -65,7 +54,7 @@ int main() {
     overlay::OverlayWindows overlays(app, app, std::make_shared<overlay::Overlays>());
     std::thread driver;
     const int code = app.run([&](shell::App& a) {
-        if (auto built = a.create_window(consent_window()); !built) {
+        if (auto built = a.create_window(consent::consent_window_settings()); !built) {
             std::fprintf(stderr, "%s\n", built.error().text().c_str());
             a.exit(2);
             return;

@@ -24,15 +24,7 @@ using test::eventually;
 using fakes::Collaborators;
 using fakes::RecordingWindows;
 
-platform::MonitorRecord monitor(std::string device, std::int32_t x, bool primary) {
-    platform::MonitorRecord m;
-    m.handle.device = std::move(device);
-    m.x = x;
-    m.width = 1920;
-    m.height = 1080;
-    m.primary = primary;
-    return m;
-}
+using fakes::monitor;
 
 const TrayMenuEntry* find(const TrayMenu& menu, const std::string& id) {
     for (const auto& e : menu) {

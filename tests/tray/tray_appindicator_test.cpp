@@ -96,15 +96,7 @@ private:
     std::unique_ptr<platform::Tray> tray_;
 };
 
-platform::MonitorRecord monitor(std::string device, std::int32_t x, bool primary) {
-    platform::MonitorRecord m;
-    m.handle.device = std::move(device);
-    m.x = x;
-    m.width = 1920;
-    m.height = 1080;
-    m.primary = primary;
-    return m;
-}
+using fakes::monitor;
 
 // The labels of a menu level; "---" for a separator, "*" after a checked item.
 std::vector<std::string> level(const MenuNode& node) {

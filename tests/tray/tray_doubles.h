@@ -9,10 +9,22 @@
 #include <vector>
 
 #include "capture/display.h"
+#include "platform/displays.h"
 #include "shell/window_host.h"
 #include "tray/tray_actions.h"
 
 namespace tavrin::tray::fakes {
+
+// A 1920x1080 monitor at (x, 0).
+inline platform::MonitorRecord monitor(std::string device, std::int32_t x, bool primary) {
+    platform::MonitorRecord m;
+    m.handle.device = std::move(device);
+    m.x = x;
+    m.width = 1920;
+    m.height = 1080;
+    m.primary = primary;
+    return m;
+}
 
 class RecordingWindows final : public shell::WindowHost {
 public:
