@@ -35,6 +35,14 @@ StudentDesktop::StudentDesktop() {
     window_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), 0, 0, width_, height_, 0, CopyFromParent, InputOutput,
                             CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
     XStoreName(dpy_, window_, "student desktop");
+    // Load Xlib's keymap now, so later lookups follow each change from here on.
+    XKeyEvent probe{};
+    probe.type = KeyPress;
+    probe.display = dpy_;
+    probe.keycode = XKeysymToKeycode(dpy_, XK_a);
+    char buf[8];
+    KeySym sym;
+    XLookupString(&probe, buf, sizeof buf, &sym, nullptr);
     XMapWindow(dpy_, window_);
     XSync(dpy_, False);
     thread_ = std::thread([this] { loop(); });
