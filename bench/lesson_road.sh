@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The lesson road benchmarks with the real program: a private Xvfb, a D-Bus
 # session with an unlocked keyring, the node peers (npm ci in tests/peers/*).
-# Needs root (the network namespace). Usage: bench/lesson_road.sh [build-folder]
+# Needs root (the network namespace).
+# Usage: bench/lesson_road.sh [build-folder] [benchmark options]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=$root/build
+if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then build=$1; shift; fi
 # shellcheck source=../scripts/node.sh
 . "$root/scripts/node.sh"
 use_node
@@ -20,4 +22,4 @@ export DISPLAY=":${display_num}" NO_AT_BRIDGE=1 GDK_BACKEND=x11
 export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/run"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 export BENCH="$build/bench/lesson_road_bench"
-dbus-run-session -- bash -c 'echo -n bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null; "$BENCH"'
+dbus-run-session -- bash -c 'echo -n bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null; "$BENCH" "$@"' bench "$@"

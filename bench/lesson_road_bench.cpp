@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -63,7 +64,25 @@ std::vector<pid_t> children_of(pid_t parent) {
     return out;
 }
 
-// The PSS of a process and all its descendants, in MiB.
+// The five mappings of a process with the most PSS, to stderr.
+void largest_mappings(pid_t pid) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::vector<std::pair<double, std::string>> maps;
+    std::string header;
+    for (std::string line; std::getline(smaps, line);) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+            header = line;
+        } else if (line.rfind("Pss:", 0) == 0) {
+            maps.emplace_back(std::stod(line.substr(4)) / 1024, header);
+        }
+    }
+    std::sort(maps.rbegin(), maps.rend());
+    for (std::size_t i = 0; i < maps.size() && i < 5; ++i)
+        std::cerr << "    " << maps[i].first << " MiB " << maps[i].second << "\n";
+}
+
+// The PSS of a process and all its descendants, in MiB; each process's
+// share goes to stderr.
 double tree_pss_mib(pid_t root) {
     double kib = 0;
     std::vector<pid_t> todo{root};
@@ -71,9 +90,16 @@ double tree_pss_mib(pid_t root) {
         const pid_t pid = todo.back();
         todo.pop_back();
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        double own = 0;
         for (std::string line; std::getline(rollup, line);) {
-            if (line.rfind("Pss:", 0) == 0) kib += std::stod(line.substr(4));
+            if (line.rfind("Pss:", 0) == 0) own = std::stod(line.substr(4));
         }
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        std::cerr << "  pss " << name << " (" << pid << "): " << own / 1024 << " MiB\n";
+        kib += own;
+        if (pid == root) largest_mappings(pid);
         for (pid_t child : children_of(pid)) todo.push_back(child);
     }
     return kib / 1024;
@@ -94,16 +120,26 @@ double cpu_seconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The teacher ends control; returns once the screen track is gone.
+bool teacher_revokes(LessonSession& s) {
+    const auto mark = s.media->mark();
+    s.teacher_sends({{"t", "consent_revoke"}, {"seq", 1}, {"ts", 1}});
+    return s.media->wait_for([](const json& e) { return e["ev"] == "offer" && e["video_sending"] == 0; }, mark)
+        .has_value();
+}
+
 void revoke_and_regrant(benchmark::State& state) {
     LessonSession& s = *g_session;
-    s.teacher_sends({{"t", "consent_revoke"}, {"seq", 1}, {"ts", 1}});
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (!teacher_revokes(s)) {
+        state.SkipWithError("the teacher's revoke did not end sharing");
+        return;
+    }
     const auto mark = s.media->mark();
     if (auto error = s.grant_control("B-" + std::to_string(++g_grants)); !error.empty()) {
         state.SkipWithError(error.c_str());
         return;
     }
-    auto rtp = s.media->wait_for([](const json& e) { return e["ev"] == "rtp" && e["count"] == 1; }, mark);
+    auto rtp = s.media->wait_for([](const json& e) { return e["ev"] == "track_rtp"; }, mark);
     if (!rtp || !rtp->contains("t")) {
         state.SkipWithError("no first RTP packet");
         return;
@@ -157,14 +193,32 @@ void BM_CpuWhileSharing(benchmark::State& state) {
     state.SetLabel(level);
 }
 
+// Whether sharing a changing screen holds its memory steady.
+void BM_MemoryOverAMinuteOfSharing(benchmark::State& state) {
+    LessonSession& s = *g_session;
+    s.desktop->animate(true);
+    for (auto _ : state) {
+        const double start = tree_pss_mib(s.app_pid());
+        double peak = start, last = start;
+        for (int i = 0; i < 6; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            last = tree_pss_mib(s.app_pid());
+            peak = std::max(peak, last);
+        }
+        state.counters["pss_start_mib"] = start;
+        state.counters["pss_peak_mib"] = peak;
+        state.counters["pss_end_mib"] = last;
+    }
+    s.desktop->animate(false);
+}
+
 void BM_MemoryWithWindowsOpen(benchmark::State& state) {
     LessonSession& s = *g_session;
     for (auto _ : state) {
         state.counters["pss_sharing_mib"] = tree_pss_mib(s.app_pid());  // main, bar and frame
         // A second request while sharing is ignored: end control, then ask again
         // and read with the consent window open.
-        s.teacher_sends({{"t", "consent_revoke"}, {"seq", 1}, {"ts", 1}});
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        teacher_revokes(s);
         s.push("control_request", {{"lessonId", kLesson}, {"controllerUserId", kTeacher},
                                    {"controllerName", "Pani Nowak"}, {"requestId", "M-1"}, {"timeoutSec", 60}});
         eventually([&] { return s.probe.find_window(kConsentTitle).has_value(); });
@@ -200,6 +254,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("TeacherMessageToXEvent", BM_TeacherMessageToXEvent)->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("CpuWhileSharing1080p", BM_CpuWhileSharing)->DenseRange(0, 2)->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("MemoryOverAMinuteOfSharing", BM_MemoryOverAMinuteOfSharing)->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("MemoryWithWindowsOpen", BM_MemoryWithWindowsOpen)->Iterations(1)
         ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -104,6 +105,9 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& argv, c
 }
 
 void run(int argc, char** argv) {
+    // Screen frames are megabytes each and come and go on many threads; a
+    // heap per thread would keep each one's peak.
+    mallopt(M_ARENA_MAX, 2);
     log::init_logging();
     install_panic_hook();
     // Per-monitor DPI awareness is a Windows notion; X11 coordinates are

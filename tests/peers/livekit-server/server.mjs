@@ -81,8 +81,13 @@ class Session {
     });
     this.pub.onTrack.subscribe((track) => {
       const recorder = args.ivf ? new Vp8Recorder(`${args.ivf}.${this.number}.ivf`) : null;
+      let first = true;
       track.onReceiveRtp.subscribe((rtp) => {
         this.rtp += 1;
+        if (first) {
+          first = false;
+          report({ ev: "track_rtp", t: Date.now() });
+        }
         if (recorder && this.payloadNames[rtp.header.payloadType] === "VP8") {
           const frames = recorder.push(rtp);
           if (frames === 1) report({ ev: "vp8_frame", count: frames, file: recorder.path });
