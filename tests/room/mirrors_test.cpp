@@ -83,7 +83,7 @@ TEST(PointerMirror, ReportsMovesOnTheSharedDisplay) {
     f.h.input->set_cursor(platform::Point{960, 540});
     ASSERT_TRUE(eventually([&] { return f.sent().size() == 1; }));
     EXPECT_EQ(f.sent()[0], R"({"t":"cursor_pos","x":0.5,"y":0.5,"seq":1,"ts":1700000000000})");
-    const auto& packet = f.room->sent_data().back();
+    const auto packet = f.room->sent_data().back();
     EXPECT_EQ(packet.kind, livekit::DataKind::Lossy);
     EXPECT_FALSE(packet.topic.has_value());
 

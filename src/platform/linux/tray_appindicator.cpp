@@ -45,8 +45,33 @@ std::string safe_name(const std::string& id) {
     return out;
 }
 
+// Whether the session has a notification area that shows StatusNotifier
+// items. Without one the library falls back to an old-style status icon, and
+// that path reads past its own buffers: no indicator is made then.
+bool notification_area_present() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
+        nullptr, &error);
+    g_object_unref(bus);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
 struct IndicatorIcon {
-    AppIndicator* indicator = nullptr;  // our reference
+    AppIndicator* indicator = nullptr;  // our reference; none without a notification area
     std::string image_name;             // the PNG (without ".png") the indicator shows
     TrayMenuHandler on_menu_event;
 };
@@ -60,8 +85,10 @@ struct Icons {
     Icons(const Icons&) = delete;
 
     void release(IndicatorIcon& icon) {
-        app_indicator_set_status(icon.indicator, APP_INDICATOR_STATUS_PASSIVE);
-        g_object_unref(icon.indicator);
+        if (icon.indicator) {
+            app_indicator_set_status(icon.indicator, APP_INDICATOR_STATUS_PASSIVE);
+            g_object_unref(icon.indicator);
+        }
         folder.remove_png(icon.image_name);
     }
 
@@ -145,6 +172,11 @@ public:
             }
             const std::string image_name = safe_name(settings.id) + "-" + std::to_string(icons->next_image++);
             if (auto written = icons->folder.write_png(image_name, settings.image); !written) return written;
+            if (!notification_area_present()) {
+                g_warning("no notification area (StatusNotifierWatcher) on this desktop: the tray icon is not shown");
+                icons->by_id[settings.id] = IndicatorIcon{nullptr, image_name, std::move(settings.on_menu_event)};
+                return {};
+            }
             const std::string indicator_id = "tavrin-desktop-" + safe_name(settings.id);
             AppIndicator* indicator =
                 app_indicator_new_with_path(indicator_id.c_str(), image_name.c_str(),
@@ -155,7 +187,7 @@ public:
             }
             icons->by_id[settings.id] = IndicatorIcon{indicator, image_name, std::move(settings.on_menu_event)};
             // Shown as the title: the indicator protocol of this library has no tooltip of its own.
-            app_indicator_set_title(indicator, settings.tooltip ? settings.tooltip->c_str() : nullptr);
+            app_indicator_set_title(indicator, settings.tooltip ? settings.tooltip->c_str() : "");
             app_indicator_set_menu(indicator, GTK_MENU(build_menu(settings.menu, icons, settings.id)));
             app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
             return {};
@@ -174,6 +206,7 @@ public:
         return on_main([icons = icons_, id, menu = std::move(menu)]() -> Status {
             auto it = icons->by_id.find(id);
             if (it == icons->by_id.end()) return make_error("tray: no icon \"" + id + "\"");
+            if (!it->second.indicator) return {};
             // The indicator takes the menu and lets go of the previous one.
             app_indicator_set_menu(it->second.indicator, GTK_MENU(build_menu(menu, icons, id)));
             return {};
@@ -187,7 +220,7 @@ public:
             // A new name each time: hosts cache icons by name.
             const std::string image_name = safe_name(id) + "-" + std::to_string(icons->next_image++);
             if (auto written = icons->folder.write_png(image_name, image); !written) return written;
-            app_indicator_set_icon_full(it->second.indicator, image_name.c_str(), "");
+            if (it->second.indicator) app_indicator_set_icon_full(it->second.indicator, image_name.c_str(), "");
             icons->folder.remove_png(it->second.image_name);
             it->second.image_name = image_name;
             return {};
@@ -198,7 +231,7 @@ public:
         return on_main([icons = icons_, id, tooltip = std::move(tooltip)]() -> Status {
             auto it = icons->by_id.find(id);
             if (it == icons->by_id.end()) return make_error("tray: no icon \"" + id + "\"");
-            app_indicator_set_title(it->second.indicator, tooltip ? tooltip->c_str() : nullptr);
+            if (it->second.indicator) app_indicator_set_title(it->second.indicator, tooltip ? tooltip->c_str() : "");
             return {};
         });
     }
