@@ -157,7 +157,8 @@ void BM_TeacherMessageToXEvent(benchmark::State& state) {
     int seq = 100;
     for (auto _ : state) {
         for (int i = 0; i < 200; ++i) {
-            const double fx = 0.55 + 0.4 * ((i * 37) % 100) / 100.0, fy = 0.55 + 0.4 * ((i * 61) % 100) / 100.0;
+            // Right of the main window, which sits in the middle of the screen.
+            const double fx = 0.65 + 0.3 * ((i * 37) % 100) / 100.0, fy = 0.1 + 0.8 * ((i * 61) % 100) / 100.0;
             const auto before = s.desktop->seen().motions.size();
             const auto sent = wall_us();
             s.teacher_sends({{"t", "mousemove"}, {"x", fx}, {"y", fy}, {"seq", ++seq}, {"ts", 1}});

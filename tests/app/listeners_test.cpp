@@ -11,7 +11,7 @@
 #include "app/commands/table.h"
 #include "app/lesson_tasks.h"
 #include "app/setup.h"
-#include "input/log_capture.h"
+#include "support/log_capture.h"
 #include "platform/fake/fake_window_system.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/fake/recording_opener.h"
@@ -25,7 +25,7 @@ namespace tavrin::app {
 namespace {
 
 using shell::json;
-using input::testing::LogCapture;
+using test::LogCapture;
 using test::eventually;
 
 class ListenersTest : public ::testing::Test {

@@ -14,11 +14,13 @@
 #include "consent/consent_manager.h"
 #include "doubles.h"
 #include "lib/async/block_on.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/eventually.h"
 #include "support/fake_platform.h"
 
 namespace tavrin::consent::testing {
+
+using test::LogCapture;
 
 inline constexpr const char* kToken = "tok-secret-1";
 inline constexpr const char* kDevice = "0f0e0d0c-0b0a-4908-8706-050403020100";

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "platform/fake/fake_input_engine.h"
 #include "platform/fake/memory_clipboard.h"
 
@@ -198,7 +198,7 @@ TEST_F(InjectorTest, ClipboardPasteFallsBackToTyping) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::LogCapture log;
+        test::LogCapture log;
         c.break_it();
         EXPECT_EQ(run(Paste{"hello", PasteMode::Clipboard}), c.calls);
         EXPECT_EQ(log.count("schowek zawiódł — wpisuję znak po znaku"), 1u) << log.lines();
@@ -208,7 +208,7 @@ TEST_F(InjectorTest, ClipboardPasteFallsBackToTyping) {
 }
 
 TEST_F(InjectorTest, MissingEngineSkipsEventsUntilItAppears) {
-    testing::LogCapture log;
+    test::LogCapture log;
     journal->refuse_engine("XTest niedostępny");
     for (int i = 0; i < 61; ++i) {
         ASSERT_TRUE(injector.inject(MouseMove{0, 0}, rect).ok());
@@ -230,7 +230,7 @@ TEST_F(InjectorTest, MissingEngineSkipsEventsUntilItAppears) {
 }
 
 TEST_F(InjectorTest, EndSessionReleasesEverythingAndDropsTheEngine) {
-    testing::LogCapture log;
+    test::LogCapture log;
     ASSERT_TRUE(injector.ensure_input_engine().ok());
     ASSERT_TRUE(injector.inject(down("KeyS", "s", {.ctrl = true, .shift = true}), rect).ok());
     journal->take();
@@ -255,7 +255,7 @@ TEST_F(InjectorTest, EndSessionReleasesEverythingAndDropsTheEngine) {
 }
 
 TEST_F(InjectorTest, PartialReleaseIsLoggedAndStillSucceeds) {
-    testing::LogCapture log;
+    test::LogCapture log;
     journal->fail("key release Shift", "stuck");
     journal->fail("button release middle", "gone");
     EXPECT_TRUE(injector.inject(ReleaseKeys{}, rect).ok());

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "diag/pipeline_stats.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace tavrin::input {
 namespace {
@@ -133,7 +133,7 @@ TEST(InputThread, CountsEachOutcomeOnce) {
 }
 
 TEST(InputThread, FailedInjectionsAreLoggedOncePerInterval) {
-    testing::LogCapture log;
+    test::LogCapture log;
     Started t;
     t.recorder->fail = true;
     for (std::uint32_t i = 0; i < 5; ++i) (void)t.handle->inject(Wheel{0, 1, i, 0}, {});
@@ -143,7 +143,7 @@ TEST(InputThread, FailedInjectionsAreLoggedOncePerInterval) {
 }
 
 TEST(InputThread, WarnsEachTimeTheBacklogRisesThrough256) {
-    testing::LogCapture log;
+    test::LogCapture log;
     Started t;
     t.recorder->close_gate();
     (void)t.handle->inject(move(0), {});
@@ -170,7 +170,7 @@ TEST(InputThread, WarnsEachTimeTheBacklogRisesThrough256) {
 }
 
 TEST(InputThread, WithoutAThreadSendsAreDroppedAndLogged) {
-    testing::LogCapture log;
+    test::LogCapture log;
     auto [sender, receiver] = make_queue<InputThreadMessage>();
     { auto gone = std::move(receiver); }
     InputThreadHandle handle(std::move(sender), std::make_shared<InputThreadShared>(std::make_shared<diag::PipelineStats>()));
@@ -184,7 +184,7 @@ TEST(InputThread, WithoutAThreadSendsAreDroppedAndLogged) {
 }
 
 TEST(InputThread, CursorQueryGivesUpOnABusyThread) {
-    testing::LogCapture log;
+    test::LogCapture log;
     Started t;
     t.recorder->close_gate();
     (void)t.handle->inject(move(1), {});
@@ -196,7 +196,7 @@ TEST(InputThread, CursorQueryGivesUpOnABusyThread) {
 }
 
 TEST(InputThread, LastHandleGoneEndsTheSessionThenTheThread) {
-    testing::LogCapture log;
+    test::LogCapture log;
     auto recorder = std::make_shared<Recorder>();
     auto handle = start_input_thread_with(std::make_unique<ScriptedBackend>(recorder), std::make_shared<diag::PipelineStats>());
     (void)handle->inject(move(1), {});

@@ -2,7 +2,7 @@
 // host, the bar's name event, and the commands that move the bar.
 #include <gtest/gtest.h>
 
-#include "input/log_capture.h"
+#include "support/log_capture.h"
 #include "overlay/overlay_windows.h"
 #include "recording_host.h"
 #include "support/eventually.h"
@@ -168,7 +168,7 @@ TEST_F(OverlayWindowsTest, TheTaskShowsHidesAndLogsFailures) {
     ASSERT_TRUE(tavrin::test::eventually(
         [&] { return !host.window_exists("overlay") && !host.window_exists("overlay-frame"); }));
 
-    input::testing::LogCapture log;
+    tavrin::test::LogCapture log;
     host.fail_build = "overlay-frame";
     windows.overlay_sync_task(kWide, true);
     ASSERT_TRUE(tavrin::test::eventually([&] { return log.count("nakładka udostępniania: błąd") == 1; }));

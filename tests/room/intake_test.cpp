@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "doubles.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/eventually.h"
 
 namespace tavrin::room {
 namespace {
 
-using input::testing::LogCapture;
+using test::LogCapture;
 using testing::data;
 using testing::Harness;
 using testing::messages_of;

@@ -5,13 +5,13 @@
 #include <future>
 
 #include "doubles.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/eventually.h"
 
 namespace tavrin::room {
 namespace {
 
-using input::testing::LogCapture;
+using test::LogCapture;
 using testing::Harness;
 using testing::messages_of;
 using tavrin::test::eventually;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "input/log_capture.h"
+#include "support/log_capture.h"
 #include "platform/fake/fake_displays.h"
 #include "platform/fake/fake_tray.h"
 #include "support/eventually.h"
@@ -17,7 +17,7 @@
 namespace tavrin::tray {
 namespace {
 
-using input::testing::LogCapture;
+using test::LogCapture;
 using platform::TrayMenu;
 using platform::TrayMenuEntry;
 using test::eventually;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin::consent::testing {
+namespace tavrin::test {
 
 class LogCapture {
 public:
@@ -25,4 +25,4 @@ private:
 // Called once by the test program's main before any test runs.
 void install_test_logger();
 
-}  // namespace tavrin::consent::testing
+}  // namespace tavrin::test

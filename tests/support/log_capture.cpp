@@ -1,4 +1,4 @@
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,7 +7,7 @@
 
 #include "lib/log/logger.h"
 
-namespace tavrin::input::testing {
+namespace tavrin::test {
 namespace {
 
 std::filesystem::path& log_file() {
@@ -25,7 +25,7 @@ std::string read_log() {
 }  // namespace
 
 void install_test_logger() {
-    char dir_template[] = "/tmp/tavrin-input-test-XXXXXX";
+    char dir_template[] = "/tmp/tavrin-test-log-XXXXXX";
     const char* dir = ::mkdtemp(dir_template);
     if (!dir) std::abort();
     ::setenv("XDG_STATE_HOME", dir, 1);
@@ -49,4 +49,12 @@ std::size_t LogCapture::count(std::string_view text) const {
 
 std::string LogCapture::lines() const { return read_log().substr(start_); }
 
-}  // namespace tavrin::input::testing
+std::string LogCapture::line(std::string_view text) const {
+    std::istringstream all(lines());
+    for (std::string line; std::getline(all, line);) {
+        if (line.find(text) != std::string::npos) return line;
+    }
+    return "";
+}
+
+}  // namespace tavrin::test

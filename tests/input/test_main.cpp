@@ -1,9 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "log_capture.h"
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (!GTEST_FLAG_GET(list_tests)) tavrin::input::testing::install_test_logger();
-    return RUN_ALL_TESTS();
-}
