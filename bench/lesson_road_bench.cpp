@@ -145,6 +145,13 @@ void revoke_and_regrant(benchmark::State& state) {
         return;
     }
     state.SetIterationTime(static_cast<double>((*rtp)["t"].get<std::int64_t>() - s.allowed_at_ms) / 1000.0);
+    state.counters["pss_after_grant_mib"] = tree_pss_mib(s.app_pid());
+    int threads = -2;  // "." and ".."
+    if (DIR* dir = opendir(("/proc/" + std::to_string(s.app_pid()) + "/task").c_str())) {
+        while (readdir(dir)) ++threads;
+        closedir(dir);
+    }
+    state.counters["threads_after_grant"] = threads;
 }
 
 void BM_AllowToFirstRtp(benchmark::State& state) {
