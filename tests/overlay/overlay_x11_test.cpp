@@ -271,14 +271,14 @@ TEST_P(OverlayX11Test, BarTakesTheFocusOnlyWhenClickedUnderAWindowManager) {
     if (GetParam()) GTEST_SKIP() << "independent of the compositor";
     ASSERT_TRUE(test::XServer::start_window_manager()) << "openbox did not start";
     bool skipped = false;
-    run([&](shell::App&, OverlayWindows& windows) {
+    run([&](shell::App& app, OverlayWindows& windows) {
         Client client;
         ASSERT_TRUE(client.ok());
         // On a loaded machine openbox now and then keeps the focus from a
         // fresh client for good: then there is nothing to observe here.
         if (!client.take_focus()) {
             skipped = true;
-            (void)windows.show_overlays(kShared);  // their hiding ends the loop
+            app.exit(0);
             return;
         }
         ASSERT_TRUE(windows.show_overlays(kShared).ok());
