@@ -11,6 +11,7 @@
 
 #include "app/commands/table.h"
 #include "app/setup.h"
+#include "lib/core/uptime.h"
 #include "lib/log/log.h"
 #include "lib/log/logger.h"
 #include "lib/log/panic.h"
@@ -105,6 +106,8 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& argv, c
 }
 
 void run(int argc, char** argv) {
+    // The application's uptime counts from here.
+    mark_process_start();
     // Screen frames are megabytes each and come and go on many threads; a
     // heap per thread would keep each one's peak.
     mallopt(M_ARENA_MAX, 2);

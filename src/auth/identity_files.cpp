@@ -47,7 +47,8 @@ Result<fs::path> file_in_config_dir(const char* name) {
 }  // namespace
 
 Result<fs::path> config_dir() {
-    if (auto v = env_var("TAVRIN_DESKTOP_CONFIG_DIR")) return fs::path(*v);
+    // An empty value is no folder at all: it counts as unset.
+    if (auto v = env_var("TAVRIN_DESKTOP_CONFIG_DIR"); v && !v->empty()) return fs::path(*v);
     fs::path base;
     if (auto xdg = env_var("XDG_CONFIG_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute()) {
         base = *xdg;
@@ -63,9 +64,11 @@ Result<fs::path> last_user_path() { return file_in_config_dir("last_user"); }
 Result<fs::path> device_id_path() { return file_in_config_dir("device_id"); }
 
 Status write_file_atomic(const fs::path& path, std::string_view content) {
-    fs::path tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A name of its own for every write, so two writes at once never share
+    // (and truncate) one temporary file; mkstemp creates it 0600.
+    std::string tmp_name = path.string() + ".tmp-XXXXXX";
+    int fd = ::mkostemp(tmp_name.data(), O_CLOEXEC);
+    const fs::path tmp = tmp_name;
     if (fd < 0) return os_error(tmp.string(), errno);
     std::size_t done = 0;
     while (done < content.size()) {

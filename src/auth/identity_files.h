@@ -11,7 +11,7 @@
 
 namespace tavrin::auth {
 
-// TAVRIN_DESKTOP_CONFIG_DIR (empty counts as set), else $XDG_CONFIG_HOME (or
+// TAVRIN_DESKTOP_CONFIG_DIR (empty counts as unset), else $XDG_CONFIG_HOME (or
 // ~/.config) + "tavrin-desktop". Computed anew at every call; not created.
 Result<std::filesystem::path> config_dir();
 

@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "auth/identity_files.h"
@@ -40,6 +43,34 @@ TEST(ConfigDir, FallsBackToXdgThenHome) {
     EXPECT_EQ(config_dir()->string(), "/home/u/.config/tavrin-desktop");
     test::ScopedEnv nohome("HOME", std::nullopt);
     EXPECT_EQ(config_dir().error().text(), "no platform config dir available");
+}
+
+TEST(ConfigDir, AnEmptySettingCountsAsUnset) {
+    test::ScopedEnv empty("TAVRIN_DESKTOP_CONFIG_DIR", "");
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg");
+    EXPECT_EQ(config_dir()->string(), "/xdg/tavrin-desktop");
+}
+
+TEST(AtomicWrite, WritesAtOnceNeverShareATemporaryFile) {
+    test::TempConfigDir cfg;
+    std::filesystem::create_directories(cfg.path());
+    const auto target = cfg.path() / "device_id";
+    std::atomic<int> failures{0};
+    auto writer = [&](char c) {
+        for (int i = 0; i < 200; ++i) {
+            if (!write_file_atomic(target, std::string(64, c)).ok()) ++failures;
+        }
+    };
+    std::thread a(writer, 'a'), b(writer, 'b');
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    auto text = read_text_file(target);
+    ASSERT_TRUE(text.ok() && text->has_value());
+    EXPECT_TRUE(**text == std::string(64, 'a') || **text == std::string(64, 'b')) << "a torn file: " << **text;
+    std::size_t left = 0;
+    for (const auto& e : std::filesystem::directory_iterator(cfg.path())) left += e.path() != target;
+    EXPECT_EQ(left, 0u) << "temporary files left behind";
 }
 
 TEST(LastUser, ReadTable) {
