@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -108,6 +109,9 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& argv, c
 void run(int argc, char** argv) {
     // The application's uptime counts from here.
     mark_process_start();
+    // Standard output may be a pipe whose reader goes away: its lines are then
+    // lost (the logger says so on standard error), not the whole program.
+    std::signal(SIGPIPE, SIG_IGN);
     // Screen frames are megabytes each and come and go on many threads; a
     // heap per thread would keep each one's peak.
     mallopt(M_ARENA_MAX, 2);

@@ -1,5 +1,10 @@
 // The real executable under Xvfb: the main window shows the embedded page, a
-// second start hands over and exits, closing the window ends the process.
+// second start hands over and exits, closing the window ends the process, a
+// closed standard output costs only its lines.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -129,6 +134,41 @@ TEST_F(AppE2E, MainWindowShowsPageAndSecondStartHandsOver) {
     ASSERT_TRUE(first_exit) << "closing the last window must end the program";
     EXPECT_TRUE(first_exit->exited);
     EXPECT_EQ(first_exit->code, 0);
+}
+
+// Standard output piped into a reader that went away: the lines written there
+// are lost, the program and its log file go on.
+TEST_F(AppE2E, ClosedStandardOutputLosesOnlyThoseLines) {
+    const fs::path fifo = root_ / "stdout.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::vector<std::string> argv{TAVRIN_DESKTOP_EXE};
+    ChildProcess first(argv, tavrin::test::ChildOptions{.env = env_,
+                                                        .cwd = root_.string(),
+                                                        .stdout_path = fifo.string(),
+                                                        .stderr_path = (root_ / "first.err").string()});
+    std::optional<Window> win;
+    for (int i = 0; i < 600 && !win; ++i) {
+        ASSERT_FALSE(first.wait_for(0ms)) << read_file((root_ / "first.err").string());
+        win = probe_.find_window(kTitle);
+        if (!win) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(win) << "no main window";
+    ::close(reader);  // the reader goes away
+
+    // A second start makes the first one log the hand-over.
+    auto second = start({"--again"}, root_.string(), "second");
+    auto second_exit = second->wait_for(30s);
+    ASSERT_TRUE(second_exit && second_exit->exited);
+    for (int i = 0; i < 100 && log_text().find("druga instancja odrzucona") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NE(log_text().find("druga instancja odrzucona"), std::string::npos) << "the log file stopped";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(first.wait_for(0ms)) << "the program ended when its standard output went away";
+    const std::string err = read_file((root_ / "first.err").string());
+    EXPECT_NE(err.find("nie udało się zapisać linii na standardowe wyjście"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "support/platform_doubles.h"
@@ -47,6 +50,11 @@ protected:
         });
         backend = std::make_unique<test::ScopedEnv>("VITE_BACKEND_URL", server->url(""));
         start(server->url(""));
+    }
+    ~SessionTest() override {
+        // Logout's "consent:revoked" starts tasks that reach the shell (the
+        // overlays' hide): they end before the harness goes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
 
     // The program's services over the harness's shell, signed out, with the

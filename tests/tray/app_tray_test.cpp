@@ -169,8 +169,11 @@ TEST_F(AppTrayTest, InvalidDisplayIdsWarnAndOtherIdsDoNothing) {
     EXPECT_EQ(log.count("pozycja menu ekranu bez poprawnego id"), 4u);
     EXPECT_EQ(log.count("id=\"tray_display_-1\""), 1u) << log.lines();
     // The clicks above started nothing: the next task's call is the only one.
+    const int menus = platform_tray.icon("main")->menu_sets;
     ASSERT_TRUE(platform_tray.click("main", "tray_display_5"));
     ASSERT_TRUE(eventually([&] { return !collaborators.calls().empty(); }));
+    // The task ends with the menu's rebuild; it must not outlive the tray.
+    ASSERT_TRUE(eventually([&] { return platform_tray.icon("main")->menu_sets > menus; }));
     EXPECT_EQ(collaborators.calls(), std::vector<std::string>{"select 5"});
     EXPECT_TRUE(windows.shown_windows().empty());
     EXPECT_EQ(selected.index.load(), 5u);
