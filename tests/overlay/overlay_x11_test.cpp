@@ -278,7 +278,7 @@ TEST_P(OverlayX11Test, BarTakesTheFocusOnlyWhenClickedUnderAWindowManager) {
         // fresh client for good: then there is nothing to observe here.
         if (!client.take_focus()) {
             skipped = true;
-            app.exit(0);
+            app.run_on_main([&app] { app.exit(0); });
             return;
         }
         ASSERT_TRUE(windows.show_overlays(kShared).ok());

@@ -147,6 +147,10 @@ TEST(ClipboardMirror, SendsOnlyNewTextWhileActiveForTheLesson) {
     EXPECT_EQ(messages_of(room, "clipboard_changed").size(), 1u) << "the same text again is not sent";
 
     h.consent->activate("another-lesson");
+    // A pass that looked at the consent before the change may still read the
+    // clipboard: the new text comes once passes see the other lesson.
+    const int seen_change = h.consent->active_checks();
+    ASSERT_TRUE(eventually([&] { return h.consent->active_checks() >= seen_change + 2; }));
     h.clipboard->set("secret");
     const int checks = h.consent->active_checks();
     ASSERT_TRUE(eventually([&] { return h.consent->active_checks() >= checks + 3; }));
