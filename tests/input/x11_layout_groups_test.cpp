@@ -12,6 +12,8 @@
 #include "support/desktop_options.h"
 
 #include "x11_witness.h"
+#include <unistd.h>
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -26,6 +28,15 @@ namespace {
 class Layouts {
 public:
     explicit Layouts(const std::string& layouts) : saved_(restore_command()) {
+        // The whole keymap, keycode by keycode: the layouts alone would come
+        // back with fewer unbound keycodes, which later tests bind characters to.
+        char path[] = "/tmp/tavrin-keymap-XXXXXX";
+        const int fd = ::mkstemp(path);
+        if (fd >= 0) {
+            ::close(fd);
+            keymap_ = path;
+            if (std::system(("xkbcomp -w 0 -xkb \"$DISPLAY\" " + keymap_).c_str()) != 0) keymap_.clear();
+        }
         applied_ = std::system(("setxkbmap -layout " + layouts).c_str()) == 0;
     }
     ~Layouts() {
@@ -34,7 +45,10 @@ public:
             XSync(d, False);
             XCloseDisplay(d);
         }
-        (void)std::system(saved_.c_str());
+        if (keymap_.empty() || std::system(("xkbcomp -w 0 " + keymap_ + " \"$DISPLAY\"").c_str()) != 0) {
+            (void)std::system(saved_.c_str());
+        }
+        if (!keymap_.empty()) ::unlink(keymap_.c_str());
     }
     Layouts(const Layouts&) = delete;
     Layouts& operator=(const Layouts&) = delete;
@@ -56,6 +70,7 @@ private:
     }
 
     std::string saved_;
+    std::string keymap_;  // the saved keymap file, when saving worked
     bool applied_ = false;
 };
 
