@@ -1,67 +1,41 @@
 #include "app/lesson_tasks.h"
 
-#include <limits>
-
+#include "lib/json/reader.h"
 #include "lib/log/log.h"
 
 namespace tavrin::app {
-namespace {
-
-Result<std::string> required_text(const shell::json& object, const char* name) {
-    auto it = object.find(name);
-    if (it == object.end()) return Error(std::string("missing field `") + name + "`");
-    if (!it->is_string()) return Error(std::string("invalid type: field `") + name + "` must be a string");
-    return it->get<std::string>();
-}
-
-}  // namespace
-
 Result<JoinRequest> read_join_request(const shell::json& payload) {
-    if (!payload.is_object()) return Error("invalid type: expected a join request object");
-    JoinRequest request;
-    auto session = required_text(payload, "sessionId");
+    const nlohmann::json value = payload;  // the reader keeps a pointer: no temporary
+    const json::ObjectReader r(value, "join request");
+    auto session = r.string("sessionId");
     if (!session) return session.error();
-    auto url = required_text(payload, "livekitUrl");
+    auto url = r.string("livekitUrl");
     if (!url) return url.error();
-    auto token = required_text(payload, "livekitToken");
+    auto token = r.string("livekitToken");
     if (!token) return token.error();
-    if (auto policy = payload.find("joinPolicy"); policy != payload.end() && !policy->is_null()) {
-        if (!policy->is_string()) return Error("invalid type: field `joinPolicy` must be a string");
-        request.if_free = policy->get<std::string>() == "if_free";
-    }
-    request.session_id = std::move(*session);
-    request.url = std::move(*url);
-    request.token = std::move(*token);
-    return request;
+    // Null counts as absent; only exactly "if_free" sets the flag.
+    auto policy = r.optional<std::string>("joinPolicy");
+    if (!policy) return policy.error();
+    return JoinRequest{std::move(*session), std::move(*url), std::move(*token), *policy == "if_free"};
 }
 
 Result<DeviceCommandPayload> read_device_command(const shell::json& payload) {
-    if (!payload.is_object()) return Error("invalid type: expected a device command object");
-    DeviceCommandPayload command;
-    auto session = required_text(payload, "sessionId");
+    const nlohmann::json value = payload;  // the reader keeps a pointer: no temporary
+    const json::ObjectReader r(value, "device command", json::Integers::Exact);
+    auto session = r.string("sessionId");
     if (!session) return session.error();
-    auto id = required_text(payload, "commandId");
+    auto id = r.string("commandId");
     if (!id) return id.error();
-    auto action = required_text(payload, "action");
+    auto action = r.string("action");
     if (!action) return action.error();
-    if (auto display = payload.find("displayId"); display != payload.end() && !display->is_null()) {
-        if (!display->is_number_integer()) return Error("invalid type: field `displayId` must be an integer");
-        const bool fits = display->is_number_unsigned()
-                              ? display->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()
-                              : display->get<std::int64_t>() >= 0 &&
-                                    display->get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max();
-        if (!fits) return Error("invalid value: field `displayId` out of range for u32");
-        command.display_id = static_cast<std::uint32_t>(display->get<std::int64_t>());
-    }
-    command.session_id = std::move(*session);
-    command.command_id = std::move(*id);
-    command.action = std::move(*action);
-    return command;
+    auto display = r.optional<std::uint32_t>("displayId");
+    if (!display) return display.error();
+    return DeviceCommandPayload{std::move(*session), std::move(*id), std::move(*action), *display};
 }
 
 std::optional<std::string> read_session_ended(const shell::json& payload) {
-    if (!payload.is_object()) return std::nullopt;
-    auto id = required_text(payload, "sessionId");
+    const nlohmann::json value = payload;
+    auto id = json::ObjectReader(value, "session end").string("sessionId");
     if (!id) return std::nullopt;
     return std::move(*id);
 }
