@@ -115,11 +115,13 @@ TEST(PointerMirror, TheTeachersOwnMoveIsNotEchoed) {
 TEST(PointerMirror, SilentWithoutActiveConsent) {
     PointerFixture f;
     f.h.consent->set(consent::Idle{});
-    f.h.input->set_cursor(platform::Point{100, 100});
+    std::this_thread::sleep_for(30ms);  // a tick that read the consent before the change ends
     const int checks = f.h.input->cursor_queries();
+    const auto before = f.sent().size();
+    f.h.input->set_cursor(platform::Point{100, 100});
     std::this_thread::sleep_for(50ms);  // five ticks of 10 ms
     EXPECT_EQ(f.h.input->cursor_queries(), checks) << "the pointer is not even asked";
-    EXPECT_TRUE(f.sent().empty());
+    EXPECT_EQ(f.sent().size(), before);
 }
 
 TEST(ClipboardMirror, SendsOnlyNewTextWhileActiveForTheLesson) {
