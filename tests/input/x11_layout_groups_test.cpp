@@ -28,6 +28,10 @@ namespace {
 class Layouts {
 public:
     explicit Layouts(const std::string& layouts) : saved_(restore_command()) {
+        // An engine takes back the spare keycodes an ended run left bound and
+        // unbinds them when it goes: saved with the keymap, they would come
+        // back bound after the record that names them is gone.
+        (void)platform::InputEngine::create();
         // The whole keymap, keycode by keycode: the layouts alone would come
         // back with fewer unbound keycodes, which later tests bind characters to.
         char path[] = "/tmp/tavrin-keymap-XXXXXX";
