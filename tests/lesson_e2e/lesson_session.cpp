@@ -145,7 +145,7 @@ std::string LessonSession::start() {
     const std::string url = stub_browser->first_url_after([&] { app->click(kLoginX, kLoginY); });
     if (url.empty()) return "pressing \"Zaloguj się\" never opened the browser";
     auto browser = run_program({"node", kPeers + "/oidc/login.mjs", url, "lesson-" + std::to_string(::getpid())});
-    if (browser.status != 0) return "sign-in: " + browser.out;
+    if (browser.status != 0) return "sign-in: " + browser.out + browser.err;
     if (!eventually([&] {
             auto c = json::parse(http_call("GET", admin + "/ws/connections"));
             return !c.empty() && c.back()["frames"].size() >= 1;
