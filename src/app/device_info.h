@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "diag/report.h"
 #include "lib/core/uuid.h"
 #include "shell/json.h"
 
@@ -25,6 +26,13 @@ struct HostNameReaders {
 std::string device_name_from(const HostNameReaders& readers);
 // The host name (gethostname), else the kernel's node name (uname).
 std::string device_name();
+
+// "6.1.0" of a kernel release such as "6.1.0-18-amd64": its first three
+// dot-separated numbers, missing ones 0; none when it starts with no number.
+std::optional<std::string> os_version_from_release(std::string_view release);
+// This system for the diagnostics report: "linux", the kernel's version
+// (read once per process) and its machine name.
+diag::SystemInfo system_info();
 
 // {"deviceId","deviceName","platform","appVersion"} in this order.
 shell::json device_info_json(const std::optional<Uuid>& id, const std::string& name);

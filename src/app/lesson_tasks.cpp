@@ -89,6 +89,8 @@ async::Task<void> handle_session_ended(std::shared_ptr<Services> s, std::optiona
         auto revoke = s->consent->revoke_control("session_ended");
         co_await std::move(revoke);
     }
+    auto diag_end = s->diag->stop_for_lesson(*lesson);
+    co_await std::move(diag_end);
     auto joined = co_await s->room->session_id();
     if (joined == *lesson) {
         auto leave = s->room->leave_if_current(*lesson);

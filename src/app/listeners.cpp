@@ -1,5 +1,6 @@
 #include "app/listeners.h"
 
+#include "app/diagnostics.h"
 #include "app/lesson_tasks.h"
 #include "lib/log/log.h"
 
@@ -31,13 +32,6 @@ async::Task<void> control_revoke(std::shared_ptr<consent::ConsentManager> consen
     co_await std::move(op);
 }
 
-async::Task<void> device_command(DeviceCommandPayload command) {
-    // The teacher's device commands are carried out by the diagnostics
-    // subsystem, which is not part of this program yet.
-    log::debug(log::kLib, "device command not handled", {{"action", command.action}});
-    co_return;
-}
-
 }  // namespace
 
 void register_listeners(const std::shared_ptr<Services>& services) {
@@ -52,13 +46,13 @@ void register_listeners(const std::shared_ptr<Services>& services) {
     app.listen("coordinator:control_revoke", [consent](const shell::json& payload) {
         async::spawn(control_revoke(consent, payload.dump()));
     });
-    app.listen("coordinator:device_command", [](const shell::json& payload) {
+    app.listen("coordinator:device_command", [weak](const shell::json& payload) {
         auto command = read_device_command(payload);
         if (!command) {
             log::warn(log::kLib, "bad device_command payload", {{"error", command.error().text()}});
             return;
         }
-        async::spawn(device_command(std::move(*command)));
+        if (auto s = weak.lock()) async::spawn(on_device_command(s, std::move(*command)));
     });
     app.listen("coordinator:session_active", [lessons = services->lessons](const shell::json& payload) {
         lessons->on_session_active(payload);

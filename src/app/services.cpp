@@ -84,7 +84,7 @@ Services::Services(shell::App& app_, PlatformServices platform_, ServiceOptions 
       auth(make_auth_service(app, platform)),
       pending_update(std::make_shared<PendingUpdate>()),
       // Diagnostics reporting starts off; the main window asks for its state.
-      diag(std::make_shared<diag::DiagRunner>()),
+      diag(std::make_shared<diag::DiagRunner>(app)),
       push(std::make_shared<push::CoordinatorSlot>()),
       device_ids(std::make_shared<push::DeviceIdState>(push::load_device_id_at_start(platform.credentials))),
       lessons(std::make_shared<lessons::ActiveLessons>(app, auth, device_ids, push)),

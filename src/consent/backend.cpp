@@ -20,10 +20,7 @@ std::string body_text(const http::Response& response) { return utf8_lossy(respon
 
 Result<http::Client> consent_http_client() { return http::Client::build({.total_timeout = 10s}); }
 
-std::string status_display(int status) {
-    std::string_view phrase = http::standard_reason(status);
-    return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
-}
+std::string status_display(int status) { return http::status_display(status); }
 
 std::string status_text(int status) { return "status " + status_display(status); }
 

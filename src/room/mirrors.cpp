@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "lib/async/channel.h"
+#include "lib/async/interval_timer.h"
 #include "lib/core/utf8.h"
 #include "lib/log/log.h"
 #include "room/data_messages.h"
@@ -12,28 +13,9 @@ namespace tavrin::room {
 namespace {
 
 using namespace boost::asio::experimental::awaitable_operators;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTarget = "tavrin_desktop_lib::room::mirrors";
 constexpr float kPointerStep = 0.0005f;
-
-// The first tick is at once; ticks missed while a pass ran long are skipped.
-class IntervalTimer {
-public:
-    explicit IntervalTimer(Clock::duration period) : period_(period), next_(Clock::now()) {}
-
-    async::Task<void> tick() {
-        const auto now = Clock::now();
-        if (next_ > now) co_await async::sleep_for(next_ - now);
-        next_ += period_;
-        const auto after = Clock::now();
-        if (next_ <= after) next_ += period_ * ((after - next_) / period_ + 1);
-    }
-
-private:
-    Clock::duration period_;
-    Clock::time_point next_;
-};
 
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -182,7 +164,7 @@ struct Mirrors {
 };
 
 async::Task<void> control_status_pulse_task(std::shared_ptr<RoomManager> manager) {
-    IntervalTimer timer(Mirrors::timings(*manager).pulse_period);
+    async::IntervalTimer timer(Mirrors::timings(*manager).pulse_period);
     for (;;) {
         co_await timer.tick();
         co_await Mirrors::pulse_pass(manager);
@@ -190,7 +172,7 @@ async::Task<void> control_status_pulse_task(std::shared_ptr<RoomManager> manager
 }
 
 async::Task<void> cursor_mirror_task(std::shared_ptr<RoomManager> manager) {
-    IntervalTimer timer(Mirrors::timings(*manager).cursor_period);
+    async::IntervalTimer timer(Mirrors::timings(*manager).cursor_period);
     Mirrors::PointerState state;
     for (;;) {
         co_await timer.tick();

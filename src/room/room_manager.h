@@ -109,6 +109,10 @@ public:
     async::Task<void> select_display(std::optional<std::uint32_t> display);
     // Takes no share lock of its own (callers may hold it).
     async::Task<void> restart_capture(std::string reason, bool keep_last_frame);
+    // The teacher's restart of the picture: under the share lock, restarts the
+    // capture (keeping the last frame) only while the screen of `session_id`
+    // is shared. True when it restarted.
+    async::Task<bool> restart_share_for(std::string session_id);
     async::Task<void> set_quality(QualityLevel level);
     async::Task<QualityLevel> quality();
     // Restarts the capture and publishes the screen track anew.

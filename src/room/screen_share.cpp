@@ -10,6 +10,8 @@ namespace tavrin::room {
 namespace {
 
 constexpr std::string_view kTarget = "tavrin_desktop_lib::room::share";
+// The teacher's restart of the picture is logged where the room's media lines are.
+constexpr std::string_view kMediaTarget = "tavrin_desktop_lib::livekit";
 constexpr std::uint32_t kCaptureFps = 24;
 constexpr int kShareAttempts = 3;
 
@@ -205,6 +207,21 @@ async::Task<void> RoomManager::restart_capture(std::string reason, bool keep_las
         last->reset();
     }
     co_await republish(std::move(reason));
+}
+
+async::Task<bool> RoomManager::restart_share_for(std::string session_id) {
+    auto share = co_await share_lock_.lock();
+    const auto joined = co_await this->session_id();
+    if (joined != session_id) {
+        log::info(kMediaTarget, "restart_share: polecenie dotyczy innej lekcji — pomijam", {{"session_id", session_id}});
+        co_return false;
+    }
+    if (!co_await is_sharing()) {
+        log::info(kMediaTarget, "restart_share: ekran nie jest udostępniany — nie ma czego wznawiać");
+        co_return false;
+    }
+    co_await restart_capture("wznowieniu obrazu", true);
+    co_return true;
 }
 
 async::Task<void> RoomManager::set_quality(QualityLevel level) {

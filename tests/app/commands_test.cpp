@@ -9,7 +9,10 @@
 
 #include "support/platform_doubles.h"
 #include "diag/runner.h"
+#include "app/commands/commands.h"
 #include "app/commands/table.h"
+#include "lib/async/block_on.h"
+#include "lib/core/clock.h"
 #include "app/setup.h"
 #include "overlay/geometry.h"
 #include "platform/fake/memory_credential_store.h"
@@ -200,10 +203,23 @@ TEST_F(CommandsTest, OverlayOffsetFollowsTheShownOverlays) {
     EXPECT_EQ(*call("overlay_offset").result, json(0));
 }
 
-TEST_F(CommandsTest, DiagStateCopiesTheRunnersStatus) {
+TEST_F(CommandsTest, DiagStateAndStopDiagnostics) {
     EXPECT_EQ(call("diag_state").result->dump(), R"({"active":false,"sent":0,"endsAt":0})");
-    app_->state<tavrin::diag::DiagRunner>()->set_status({true, 3, 1767225600000});
-    EXPECT_EQ(call("diag_state").result->dump(), R"({"active":true,"sent":3,"endsAt":1767225600000})");
+    auto runner = app_->state<tavrin::diag::DiagRunner>();
+    const std::uint64_t before = tavrin::now_ms();
+    tavrin::async::block_on(runner->start_run([](std::string, std::string) -> tavrin::async::Task<bool> { co_return false; },
+                                      "lesson-1", "cmd-1"));
+    const json started = *call("diag_state").result;
+    EXPECT_EQ(started["active"], true);
+    EXPECT_EQ(started["sent"], 0) << "no push channel: nothing was queued";
+    EXPECT_GE(started["endsAt"].get<std::uint64_t>(), before + 1'800'000);
+
+    auto stop = tavrin::async::block_on(tavrin::app::cmd_stop_diagnostics(*services_, json::object()));
+    ASSERT_TRUE(stop.ok());
+    EXPECT_TRUE(stop->is_null());
+    const json stopped = *call("diag_state").result;
+    EXPECT_EQ(stopped["active"], false);
+    EXPECT_EQ(stopped["endsAt"], started["endsAt"]) << "the end of the last run stays";
 }
 
 TEST_F(CommandsTest, ScreenPermissionCommands) {

@@ -38,5 +38,6 @@ async::Task<CommandResult> cmd_deny_control(Services& s, shell::json args);
 async::Task<CommandResult> cmd_overlay_fit(Services& s, shell::json args);
 async::Task<CommandResult> cmd_overlay_drag(Services& s, shell::json args);
 async::Task<CommandResult> cmd_overlay_revoke(Services& s, shell::json args);
+async::Task<CommandResult> cmd_stop_diagnostics(Services& s, shell::json args);
 
 }  // namespace tavrin::app

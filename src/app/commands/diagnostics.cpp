@@ -9,4 +9,10 @@ CommandResult cmd_diag_state(Services& s, const CommandArgs&) {
     return shell::json(runner->status().to_json());
 }
 
+async::Task<CommandResult> cmd_stop_diagnostics(Services& s, shell::json) {
+    auto stop = s.diag->stop_run("wyłączone przez ucznia");
+    co_await std::move(stop);
+    co_return shell::json(nullptr);
+}
+
 }  // namespace tavrin::app

@@ -37,7 +37,7 @@ const std::array<CommandSpec, 27> kTable{{
     {"overlay_fit", K::Async, nullptr, &cmd_overlay_fit},
     {"overlay_drag", K::Async, nullptr, &cmd_overlay_drag},
     {"overlay_revoke", K::Async, nullptr, &cmd_overlay_revoke},
-    {"stop_diagnostics", K::Async},
+    {"stop_diagnostics", K::Async, nullptr, &cmd_stop_diagnostics},
     {"intellij_plugin_status", K::Async},
     {"install_intellij_plugin", K::Async},
 }};

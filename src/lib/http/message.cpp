@@ -85,4 +85,9 @@ std::string_view standard_reason(int status) {
     }
 }
 
+std::string status_display(int status) {
+    const std::string_view phrase = standard_reason(status);
+    return std::to_string(status) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+}
+
 }  // namespace tavrin::http

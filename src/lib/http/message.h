@@ -35,5 +35,7 @@ struct Response {
 
 // The standard reason phrase of a status code; empty when it has none.
 std::string_view standard_reason(int status);
+// "409 Conflict"; "<unknown status code>" in place of the phrase for a number without one.
+std::string status_display(int status);
 
 }  // namespace tavrin::http
