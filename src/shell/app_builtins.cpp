@@ -1,5 +1,6 @@
 // The shell's own commands that pages of ours use.
-#include <regex>
+#include <array>
+#include <string_view>
 
 #include "lib/log/log.h"
 #include "platform/opener.h"
@@ -57,9 +58,22 @@ json payload_arg(const Invocation& call) {
 
 }  // namespace
 
+// The pattern "^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+" as a scan: a
+// regex engine recurses per character and overflows the stack on long input.
+// After the scheme: a word character, then at least one more character that
+// is not a line break.
 bool openable_url(const std::string& url) {
-    static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-    return std::regex_search(url, pattern);
+    static constexpr std::array<std::string_view, 4> kSchemes = {"mailto:", "tel:", "http://", "https://"};
+    auto word = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    const std::string_view text = url;
+    for (std::string_view scheme : kSchemes) {
+        if (!text.starts_with(scheme)) continue;
+        const std::string_view rest = text.substr(scheme.size());
+        return rest.size() >= 2 && word(rest[0]) && rest[1] != '\n' && rest[1] != '\r';
+    }
+    return false;
 }
 
 Status App::open_external(const std::string& url) {

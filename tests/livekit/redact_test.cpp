@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/small_stack.h"
+
 namespace tavrin::livekit {
 namespace {
 
@@ -21,12 +23,47 @@ TEST(RedactSecrets, RemovesTokensInEveryShapeTheLibraryQuotesThem) {
         {"bare jwt", "bad token " + jwt + " refused", "", "bad token [redacted] refused"},
         {"known secret anywhere", "opaque-secret-42 was refused twice: opaque-secret-42", "opaque-secret-42",
          "[redacted] was refused twice: [redacted]"},
+        {"member name in capitals", "ws://h/rtc?ACCESS_TOKEN=abc#frag", "", "ws://h/rtc?ACCESS_TOKEN=[redacted]#frag"},
+        {"empty member value", "token=&x=1", "", "token=[redacted]&x=1"},
+        {"bearer over several blanks", "bearer \t abc,next", "", "bearer \t [redacted],next"},
+        {"bearer without a value", "Bearer ;x", "", "Bearer ;x"},
+        {"jwt inside a longer word", "xeyJa.b.c;", "", "x[redacted];"},
+        {"not a jwt: empty middle part", "eyJa..c", "", "eyJa..c"},
+        {"not a jwt, then a member inside it", "eyJtoken=abc", "", "eyJtoken=[redacted]"},
         {"nothing to hide", "connection refused (os error 111)", "opaque", "connection refused (os error 111)"},
         {"empty text", "", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(redact_secrets(c.text, c.secret), c.want);
+    }
+}
+
+// The texts come from outside: a token of any length is handled in bounded
+// stack (a regex engine recursed per character and overflowed at about 10 K).
+TEST(RedactSecrets, MegabyteInputsRunInBoundedStack) {
+    const std::size_t mib = 1 << 20;
+    const std::string big(mib, 'A');
+    std::string eyj_run;
+    while (eyj_run.size() < mib) eyj_run += "eyJ";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string want;
+    } cases[] = {
+        {"query member", "?access_token=" + big + "&x", "?access_token=[redacted]&x"},
+        {"bearer value", "Bearer " + big, "Bearer [redacted]"},
+        {"jwt", "eyJ" + big + "." + big + "." + big, "[redacted]"},
+        {"blanks after bearer", "Bearer" + std::string(mib, ' '), "Bearer" + std::string(mib, ' ')},
+        // Every third byte starts a JWT that fails at the end: a rescan from
+        // each would be quadratic.
+        {"jwt starts everywhere", eyj_run, eyj_run},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string got;
+        test::run_on_small_stack([&] { got = redact_secrets(c.text, "opaque"); });
+        EXPECT_TRUE(got == c.want) << got.substr(0, 80);
     }
 }
 

@@ -7,6 +7,8 @@
 #include "fake_assets.h"
 #include "platform/fake/fake_window_system.h"
 #include "recording_opener.h"
+#include "shell/app_impl.h"
+#include "support/small_stack.h"
 
 namespace tavrin::shell {
 namespace {
@@ -133,6 +135,47 @@ TEST_F(AppTest, OpensOnlyMatchingAddresses) {
         opener.urls.clear();
         ws.external_url_handler()(c.url);
         EXPECT_EQ(opener.urls.size(), c.opened ? 1u : 0u);
+    }
+}
+
+// The edges of "^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+": a word character
+// after the scheme, then at least one more character that is not a line break.
+TEST(OpenableUrl, FollowsTheAllowedPattern) {
+    struct Case {
+        std::string url;
+        bool openable;
+    } cases[] = {
+        {"https://a.b", true},     {"http://ab", true},        {"tel:12", true},
+        {"mailto:x@y", true},      {"https://a", false},       {"https://.example.com", false},
+        {"http://a\nb", false},    {"http://a\rb", false},     {"http://ab\n", true},
+        {"https://_x", true},      {"https://\xc3\xa9x", false}, {"Mailto:x@y", false},
+        {"ftp://host/x", false},   {" https://a.b", false},    {"tel:+48123", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(openable_url(c.url), c.openable);
+    }
+}
+
+// Pages send these: an address of any length is judged in bounded stack
+// (a regex engine overflowed the main thread's stack at about 30 K).
+TEST(OpenableUrl, MegabyteAddressesRunInBoundedStack) {
+    const std::string body(1 << 20, 'a');
+    struct Case {
+        std::string url;
+        bool openable;
+    } cases[] = {
+        {"https://" + body, true},
+        {"tel:" + body, true},
+        {body, false},
+        {"https://-" + body, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.substr(0, 12));
+        bool got = !c.openable;
+        test::run_on_small_stack([&] { got = openable_url(c.url); });
+        EXPECT_EQ(got, c.openable);
     }
 }
 
