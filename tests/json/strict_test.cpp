@@ -20,13 +20,13 @@ TEST(ParseStrict, ErrorsGiveKindAndPositionOnly) {
         std::string input;
         std::string error;
     } cases[] = {
-        {"duplicate at top", R"({"x":1,"x":2})", "invalid JSON: duplicate member `x` at line 1 column 8"},
+        {"duplicate at top", R"({"x":1,"x":2})", "invalid JSON: duplicate member at line 1 column 8"},
         {"duplicate at depth", R"({"a":[{"k":1}, {"k":2, "n":{"q":0,"q":1}}]})",
-         "invalid JSON: duplicate member `q` at line 1 column 35"},
+         "invalid JSON: duplicate member at line 1 column 35"},
         {"duplicate on later line", "{\n  \"token\": \"secret-1\",\n  \"token\": \"secret-2\"\n}",
-         "invalid JSON: duplicate member `token` at line 3 column 3"},
+         "invalid JSON: duplicate member at line 3 column 3"},
         {"duplicate after escaped quote", R"({"a\"b":1,"a\"b":2})",
-         "invalid JSON: duplicate member `a\"b` at line 1 column 11"},
+         "invalid JSON: duplicate member at line 1 column 11"},
         {"bad literal", R"({"a": tru})", "invalid JSON: syntax error at line 1 column 10"},
         {"bad token on line 2", "{\"access_token\": \"abc\",\n x}", "invalid JSON: syntax error at line 2 column 2"},
         {"trailing garbage", R"({"a":1} secret)", "invalid JSON: syntax error at line 1 column 9"},
@@ -41,6 +41,29 @@ TEST(ParseStrict, ErrorsGiveKindAndPositionOnly) {
         EXPECT_EQ(r.error().text(), c.error);
         EXPECT_EQ(r.error().text().find("secret"), std::string::npos);
         EXPECT_EQ(r.error().text().find("abc"), std::string::npos);
+    }
+}
+
+// Member names are input too: a token used as a name, a name cut inside a
+// character, control bytes. No byte of the name reaches the error text.
+TEST(ParseStrict, DuplicateMemberErrorsQuoteNoName) {
+    const std::string long_name = std::string(63, 'a') + "\xC5\x82" + "sekret";  // "ł" across byte 64
+    struct Case {
+        const char* name;
+        std::string member;
+    } cases[] = {
+        {"token as name", "eyJhbGciOiJIUzI1NiJ9.c2VrcmV0.c2ln"},
+        {"multi-byte character at the cut", long_name},
+        {"escaped name", "\\u0074oken-sekret"},
+        {"control character", "a\\nsekret"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string doc = "{\"" + c.member + "\":1,\"" + c.member + "\":2}";
+        auto r = parse_strict(doc);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text(),
+                  "invalid JSON: duplicate member at line 1 column " + std::to_string(c.member.size() + 7));
     }
 }
 

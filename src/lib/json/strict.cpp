@@ -94,7 +94,6 @@ public:
         ++keys_seen_;
         if (!names_.back().insert(name).second) {
             failure = Failure::Duplicate;
-            duplicate = name;
             key_index = keys_seen_ - 1;
             return false;
         }
@@ -108,7 +107,6 @@ public:
     }
 
     Failure failure = Failure::None;
-    std::string duplicate;
     std::size_t key_index = 0;
     std::size_t opening_index = 0;
     std::size_t error_byte = 0;
@@ -130,17 +128,6 @@ private:
     std::size_t openings_seen_ = 0;
 };
 
-// A member name as shown in an error: control characters masked, length capped.
-std::string shown_name(const std::string& name) {
-    constexpr std::size_t kMax = 64;
-    std::string out;
-    for (char c : name.substr(0, kMax)) {
-        out.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
-    }
-    if (name.size() > kMax) out += "...";
-    return out;
-}
-
 }  // namespace
 
 Result<json> parse_strict(std::string_view text) {
@@ -158,7 +145,8 @@ Result<json> parse_strict(std::string_view text) {
         case StrictSax::Failure::Duplicate: {
             auto scan = scan_tokens(text);
             std::size_t offset = sax.key_index < scan.keys.size() ? scan.keys[sax.key_index] : 0;
-            return Error("invalid JSON: duplicate member `" + shown_name(sax.duplicate) + "`" + at(text, offset));
+            // The name itself may be a secret, or cut inside a character: not quoted.
+            return Error("invalid JSON: duplicate member" + at(text, offset));
         }
         case StrictSax::Failure::TooDeep: {
             auto scan = scan_tokens(text);
