@@ -25,6 +25,7 @@ TEST(FilterTest, DecidesByMostSpecificTarget) {
         {"warn: own warn", "warn", Level::Warn, std::string(kLib), true},
         {"warn: other error", "warn", Level::Error, std::string(kOther), true},
         {"prefix is a module path, not text", "error,a::b=trace", Level::Debug, "a::bc", false},
+        {"word prefix is not a module", "info,tavrin=debug", Level::Debug, std::string(kLib), false},
         {"prefix covers itself", "error,a::b=trace", Level::Debug, "a::b", true},
         {"prefix covers submodules", "error,a::b=trace", Level::Debug, "a::b::c", true},
         {"longer target wins whatever the order", "a::b::c=error,a::b=trace", Level::Warn, "a::b::c::d", false},

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -37,6 +39,14 @@ void write_lines() {
     g_log_structured("GLib-GIO", G_LOG_LEVEL_CRITICAL, "MESSAGE", "structured critical");
 }
 
+// Stands for the runtime's own handler that our hook replaces: the hook
+// must hand every panic on to it.
+[[noreturn]] void previous_handler() {
+    constexpr std::string_view kMark = "poprzednia obsługa\n";
+    (void)!::write(STDERR_FILENO, kMark.data(), kMark.size());
+    std::abort();
+}
+
 // Fails in a thread named "tavrin-input" while another thread holds the log
 // file's mutex.
 void crash_in_named_thread(void (*crash)()) {
@@ -64,6 +74,7 @@ int main(int argc, char** argv) {
     const std::string_view mode = argv[1];
     tavrin::set_thread_name("main");
     tlog::init_logging();
+    std::set_terminate(previous_handler);
     tavrin::install_panic_hook();
 
     if (mode == "lines") {

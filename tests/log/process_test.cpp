@@ -172,13 +172,17 @@ TEST_F(HelperProcessTest, FatalErrorsAreReportedOnceAndAbort) {
         const char* mode;
         std::vector<std::string> expected;  // in order, after the head
         bool log_folder_known = true;
+        bool previous_handler_runs = false;  // after the report, on stderr only
     } cases[] = {
-        {"panic", {"log_crash_helper.cpp:", " | panicked at ", "log_crash_helper.cpp:", ":\nstan wejścia utracony\n"}},
-        {"exception", {"nieznane | panicked at nieznane:\nwyjątek bez obsługi\n"}},
+        {"panic",
+         {"log_crash_helper.cpp:", " | panicked at ", "log_crash_helper.cpp:", ":\nstan wejścia utracony\n"},
+         true,
+         true},
+        {"exception", {"nieznane | panicked at nieznane:\nwyjątek bez obsługi\n"}, true, true},
         {"segv", {"nieznane | panicked at nieznane:\nkrytyczny sygnał SIGSEGV (adres 0x0)\n"}},
         {"overflow", {"nieznane | panicked at nieznane:\nkrytyczny sygnał SIGSEGV"}},
         {"abort", {"nieznane | panicked at nieznane:\nkrytyczny sygnał SIGABRT\n"}},
-        {"panic", {"log_crash_helper.cpp:", "stan wejścia utracony\n"}, false},
+        {"panic", {"log_crash_helper.cpp:", "stan wejścia utracony\n"}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + (c.log_folder_known ? "" : " without log folder"));
@@ -213,6 +217,13 @@ TEST_F(HelperProcessTest, FatalErrorsAreReportedOnceAndAbort) {
             // A backtrace follows the head, one frame per line.
             const std::size_t head_end = text.find('\n', pos - 1);
             EXPECT_GE(count(text.substr(head_end), "\n"), 3u) << text;
+        }
+        const std::size_t mark = o.err.find("poprzednia obsługa\n");
+        if (c.previous_handler_runs) {
+            EXPECT_GT(mark, o.err.find(head)) << o.err;
+            EXPECT_NE(mark, std::string::npos) << o.err;
+        } else {
+            EXPECT_EQ(mark, std::string::npos) << o.err;
         }
     }
 }

@@ -205,6 +205,19 @@ void on_fatal_signal(int sig, siginfo_t* info, void*) {
     die_now();
 }
 
+void on_terminate();
+
+// Hands the failure on to the handler installed before ours (the runtime's
+// default prints a short report of its own and aborts). Our SIGABRT handler
+// must not report a second time when it aborts.
+void call_previous_handler() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(SIGABRT, &dfl, nullptr);
+    if (g_hook.previous_terminate && g_hook.previous_terminate != on_terminate) g_hook.previous_terminate();
+}
+
 void on_terminate() {
     const char* what = nullptr;
     if (std::exception_ptr current = std::current_exception()) {
@@ -222,13 +235,7 @@ void on_terminate() {
     append_description(head, nullptr, what ? &message : nullptr);
     head.append("\n");
     emit_report(head);
-    // The runtime's own handler prints its short report and aborts; our
-    // SIGABRT handler must not report a second time.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    ::sigaction(SIGABRT, &dfl, nullptr);
-    if (g_hook.previous_terminate && g_hook.previous_terminate != on_terminate) g_hook.previous_terminate();
+    call_previous_handler();
     die_now();
 }
 
@@ -241,6 +248,7 @@ void panic(std::string_view message, std::source_location loc) {
     append_description(head, &loc, &message);
     head.append("\n");
     emit_report(head);
+    call_previous_handler();
     die_now();
 }
 

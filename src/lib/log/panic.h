@@ -9,7 +9,9 @@
 
 namespace tavrin {
 
-// Ends the process through the hook with `message` as the report's text.
+// Ends the process through the hook with `message` as the report's text; the
+// handler installed before the hook runs after the report, as for uncaught
+// exceptions.
 [[noreturn]] void panic(std::string_view message, std::source_location loc = std::source_location::current());
 
 // Covers panic(), std::terminate (uncaught exceptions in any thread) and the
