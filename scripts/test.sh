@@ -8,7 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 asan_build=${build}-asan
-export BUILD_DIR=$build ASAN_BUILD_DIR=$asan_build
+export BUILD_DIR=$build ASAN_BUILD_DIR=$asan_build ROOT=$root
 
 "$root/scripts/install-deps.sh"
 # shellcheck source=node.sh
@@ -51,8 +51,10 @@ dbus-run-session -- bash -c '
   if [ -z "${TAVRIN_NO_SANITIZE:-}" ]; then
     echo "== sanitizer build =="
     # GTK and WebKit keep caches for the life of the process: leaks are not ours to judge.
+    # scripts/ubsan.supp exempts only the vptr misreports of the JavaScript engine library.
     (cd "$ASAN_BUILD_DIR" &&
-      ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      ASAN_OPTIONS=detect_leaks=0 \
+      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions="$ROOT/scripts/ubsan.supp" \
         ctest --output-on-failure --parallel "$(nproc)" --timeout 300) || failed+=("sanitizer build")
   fi
   if [ ${#failed[@]} -gt 0 ]; then
