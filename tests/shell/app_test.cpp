@@ -174,7 +174,7 @@ TEST(OpenableUrl, MegabyteAddressesRunInBoundedStack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.substr(0, 12));
         bool got = !c.openable;
-        test::run_on_small_stack([&] { got = openable_url(c.url); });
+        tavrin::test::run_on_small_stack([&] { got = openable_url(c.url); });
         EXPECT_EQ(got, c.openable);
     }
 }
