@@ -125,7 +125,7 @@ void Services::stop() {
         (*held)->end_session();
     }(input));
     // A push loop still running would outlive the application it emits to.
-    if (auto held = push->client.try_lock(); held && **held) (**held)->end_blocking();
+    push->end_blocking();
 }
 
 }  // namespace tavrin::app

@@ -40,6 +40,7 @@ async::Task<void> attach_consent_context(Services& s, Uuid device_id) {
 async::Task<void> ensure_coordinator_started(Services& s, Uuid device_id) {
     // Held to the end, so concurrent session starts create one client.
     auto held = co_await s.push->client.lock();
+    if (s.push->ended()) co_return;  // the application is ending
     if (*held && (*held)->device_id != device_id) {
         // Paired anew after the platform revoked the old id: the old client
         // (and its lesson cache) goes.

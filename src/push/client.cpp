@@ -50,11 +50,10 @@ struct PushLoopState {
     Clock::time_point attempt_started;
 };
 
-// What the read side and the queue hand to the connection's round loop. Only
-// touched on the connection's strand.
+// The connection's round loop's wait, woken by the read side and the queue.
+// Only touched on the connection's strand.
 struct Inbox {
     explicit Inbox(asio::any_io_executor ex) : timer(ex) {}
-    std::deque<SocketItem> items;
     asio::steady_timer timer;  // the round's wait; cancelled to wake it
     bool woken = false;
     void wake() {
@@ -66,6 +65,12 @@ struct Inbox {
 struct Connected {
     std::shared_ptr<PushSocket> socket;
 };
+
+// Read to its end but not kept (see kMaxFrameBytes).
+Error oversized_frame_error(std::size_t size) {
+    return Error("bad frame: message of " + std::to_string(size) + " bytes, longer than the limit of " +
+                 std::to_string(kMaxFrameBytes));
+}
 
 Error connect_error(const ConnectFailure& f) {
     return f.timed_out ? Error("WSS connect timeout po 15s", f.cause) : Error("WSS connect failed", f.cause);
@@ -130,10 +135,7 @@ async::Task<Result<Connected>> attempt(CoordinatorClient& c) {
 async::Task<std::uint16_t> receive_loop(CoordinatorClient& c, PushSocket& socket) {
     auto ex = co_await asio::this_coro::executor;
     auto inbox = std::make_shared<Inbox>(ex);
-    socket.start_reading([inbox](SocketItem item) {
-        inbox->items.push_back(std::move(item));
-        inbox->wake();
-    });
+    socket.start_reading([inbox] { inbox->wake(); });
     c.outgoing_tx->set_waker([inbox, ex] { asio::post(ex, [inbox] { inbox->wake(); }); });
     struct ClearWaker {
         OutgoingQueue& q;
@@ -159,10 +161,9 @@ async::Task<std::uint16_t> receive_loop(CoordinatorClient& c, PushSocket& socket
             now = Clock::now();
             switch ((first + k) % 3) {
             case 0: {  // the socket
-                if (!inbox->items.empty()) {
+                if (auto next = socket.take()) {
                     acted = true;
-                    SocketItem item = std::move(inbox->items.front());
-                    inbox->items.pop_front();
+                    SocketItem item = std::move(*next);
                     last_frame_at = now;
                     frame_deadline = now + c.timings.read_wait;
                     switch (item.kind) {
@@ -175,6 +176,9 @@ async::Task<std::uint16_t> receive_loop(CoordinatorClient& c, PushSocket& socket
                         co_return item.code;
                     case SocketItem::Kind::Binary:
                         log::warn(kTarget, "unexpected binary frame");
+                        break;
+                    case SocketItem::Kind::Oversized:
+                        log::warn(kTarget, "failed to handle WSS message", {{"err", oversized_frame_error(item.size).text()}});
                         break;
                     case SocketItem::Kind::Ping:  // answered by the socket itself
                     case SocketItem::Kind::Pong:
@@ -301,26 +305,41 @@ CoordinatorClient::CoordinatorClient(shell::EventSink& events_, std::string ws_u
 }
 
 async::Task<void> CoordinatorClient::start(std::shared_ptr<CoordinatorClient> self) {
-    auto task = co_await self->loop_task.lock();
-    if (*task && !(*task)->finished()) co_return;
-    if (*task) log::info(kTarget, "coordinator: poprzednia pętla zakończona — wznawiam kanał push");
-    *task = async::spawn_abortable(run_push_loop(self));
+    bool resumed = false;
+    {
+        std::lock_guard lock(self->loop_mutex_);
+        if (self->ended_ || (self->loop_task_ && !self->loop_task_->finished())) co_return;
+        resumed = self->loop_task_.has_value();
+        self->loop_task_ = async::spawn_abortable(run_push_loop(self));
+    }
+    if (resumed) log::info(kTarget, "coordinator: poprzednia pętla zakończona — wznawiam kanał push");
 }
 
 async::Task<void> CoordinatorClient::stop() {
-    auto task = co_await loop_task.lock();
-    if (!*task) co_return;
-    auto handle = std::move(**task);
-    task->reset();
-    handle.abort();
+    std::optional<async::TaskHandle> handle;
+    {
+        std::lock_guard lock(loop_mutex_);
+        handle = std::exchange(loop_task_, std::nullopt);
+    }
+    if (handle) handle->abort();
+    co_return;
 }
 
 void CoordinatorClient::end_blocking() {
     std::optional<async::TaskHandle> handle;
-    if (auto task = loop_task.try_lock()) handle = std::exchange(**task, std::nullopt);
+    {
+        std::lock_guard lock(loop_mutex_);
+        ended_ = true;
+        handle = std::exchange(loop_task_, std::nullopt);
+    }
     if (!handle) return;
     handle->abort();
     handle->wait();
+}
+
+bool CoordinatorClient::loop_ended_by_itself() const {
+    std::lock_guard lock(loop_mutex_);
+    return loop_task_ && loop_task_->finished();
 }
 
 async::Task<void> run_push_loop(std::shared_ptr<CoordinatorClient> client) {

@@ -60,14 +60,18 @@ public:
     CoordinatorClient(shell::EventSink& events, std::string ws_url, std::shared_ptr<auth::AuthService> auth,
                       std::shared_ptr<DeviceIdState> device_ids, Uuid device_id, PushTimings timings = {});
 
-    // Starts the push loop unless one is running; a finished loop is resumed.
+    // Starts the push loop unless one is running or the client was ended; a
+    // finished loop is resumed.
     static async::Task<void> start(std::shared_ptr<CoordinatorClient> self);
     // Aborts the loop at its current wait: no event, no log line, no close frame.
     async::Task<void> stop();
 
-    // Like stop, then waits until the task has ended. Never on a runtime
-    // thread; for the application's own end.
+    // Like stop, then waits until the task has ended; no loop starts after
+    // it. Never on a runtime thread; for the application's own end.
     void end_blocking();
+
+    // A loop was started and ended on its own (after a close with 4403).
+    bool loop_ended_by_itself() const;
 
     // Enqueue without waiting; false when the queue is full.
     bool try_enqueue(ClientMsg msg) { return outgoing_tx->try_send(std::move(msg)); }
@@ -77,11 +81,15 @@ public:
     const std::shared_ptr<auth::AuthService> auth;
     const std::shared_ptr<DeviceIdState> device_ids;
     const SharedSessions sessions;
-    async::AsyncLocked<std::optional<async::TaskHandle>> loop_task;
     const std::shared_ptr<OutgoingQueue> outgoing_tx;
     async::AsyncMutex outgoing_rx;  // held by the loop for each connection
     const Uuid device_id;
     const PushTimings timings;
+
+private:
+    mutable std::mutex loop_mutex_;  // held for bookkeeping only, never across a wait
+    std::optional<async::TaskHandle> loop_task_;
+    bool ended_ = false;
 };
 
 // The task body: ends after a close with 4403, or when aborted.

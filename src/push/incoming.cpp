@@ -1,22 +1,10 @@
 #include "push/incoming.h"
 
-#include <cctype>
-
 #include "push/events.h"
 #include "lib/log/log.h"
-#include "lib/core/text.h"
 
 namespace tavrin::push {
 namespace {
-
-// A malformed frame may still carry a media-room token: nothing from the
-// first "token" on reaches the error text.
-std::string redact_tokens(std::string text) {
-    std::string lower = text;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (auto p = lower.find("token"); p != std::string::npos) text = text.substr(0, p) + "token…";
-    return text;
-}
 
 Status emitted(Status st) {
     if (!st) return context("emit failed: ", st.error());
@@ -55,7 +43,9 @@ async::Task<Status> dispatch(const FrameContext& ctx, ServerMsg msg) {
 
 async::Task<Status> handle_text(FrameContext ctx, FrameDedup& dedup, std::string text) {
     auto frame = parse_server_frame(text);
-    if (!frame) co_return Error("bad frame: " + redact_tokens(truncate_with_ellipsis(text, 200)), frame.error());
+    // The parser's kind and position only: a broken frame can hold a room
+    // token under any spelling, so no byte of it is quoted.
+    if (!frame) co_return context("bad frame: ", frame.error());
 
     if (std::holds_alternative<Hello>(*frame)) co_return Status{};
     if (std::holds_alternative<Ping>(*frame)) {

@@ -147,5 +147,33 @@ TEST_F(HandleTextTest, PingIsAnsweredAndBrokenFramesAreErrorsWithoutSecrets) {
     EXPECT_EQ(event_count(), 0u);
 }
 
+// A frame that is not JSON may hold a room token under any spelling: its
+// error names the kind and the position and quotes nothing.
+TEST_F(HandleTextTest, BrokenFramesQuoteNoByteOfTheirText) {
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"member spelled with an escape", R"({"op":"message","payload":{"\u0074oken":"SECRET1)"},
+        {"secret before the member name", R"({"op":"message","payload":{"a":"SECRET2","token":)"},
+        {"no member name at all", R"({"op":"message","payload":["SECRET3")"},
+        {"bare secret", "SECRET4"},
+        {"garbage after a whole frame", R"({"op":"ping"} SECRET5)"},
+        {"upper-case member", R"({"op":"message","payload":{"TOKEN":"SECRET6",})"},
+        {"secret inside deep nesting", std::string(600, '[') + R"("SECRET7")"},
+        {"invalid UTF-8 next to it", "{\"op\":\"message\",\"payload\":{\"token\":\"SECRET8\xff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto bad = handle(c.text);
+        ASSERT_FALSE(bad.ok());
+        const std::string said = bad.error().chain();
+        EXPECT_EQ(said.rfind("bad frame: invalid JSON", 0), 0u) << said;
+        EXPECT_EQ(said.find("SECRET"), std::string::npos) << said;
+        EXPECT_EQ(said.find("oken"), std::string::npos) << said;
+    }
+    EXPECT_EQ(event_count(), 0u);
+}
+
 }  // namespace
 }  // namespace tavrin::push

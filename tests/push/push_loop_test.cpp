@@ -15,6 +15,7 @@
 #include "lib/async/block_on.h"
 #include "lib/http/client.h"
 #include "platform/fake/memory_credential_store.h"
+#include "support/log_capture.h"
 
 namespace tavrin::push {
 namespace {
@@ -185,9 +186,7 @@ TEST_F(PushLoopTest, Close4403ForgetsThePairingAndEnds) {
     EXPECT_FALSE(async::block_on(ids->id.lock())->has_value());
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(connections().size(), 1u) << "no reconnect after 4403";
-    auto task = async::block_on(client->loop_task.lock());
-    ASSERT_TRUE(task->has_value());
-    EXPECT_TRUE((*task)->finished());
+    EXPECT_TRUE(client->loop_ended_by_itself());
 }
 
 TEST_F(PushLoopTest, FailedAttemptsReportTheirText) {
@@ -240,6 +239,64 @@ TEST_F(PushLoopTest, PushedLessonFillsTheCache) {
     EXPECT_EQ(active, 1u) << "the repeated event id is dropped";
     for (auto& [e, p] : rec.copy()) EXPECT_NE(e, "coordinator:disconnected") << "binary frames keep the connection";
     async::block_on(client->stop());
+}
+
+// Broken and overlong frames are logged without a byte of their text and
+// skipped; the connection stays and the next frame counts.
+TEST_F(PushLoopTest, BadFramesAreLoggedWithoutTheirTextAndSkipped) {
+    const std::string ch = "device:" + kDevice.to_string();
+    auto active = [&](const std::string& lesson, const std::string& padding) {
+        nlohmann::json msg = {{"op", "message"}, {"channel", ch}, {"type", "session_active"},
+                              {"payload", {{"lessonId", lesson}, {"lessonName", "Algebra"}, {"roomName", "r"},
+                                           {"wsUrl", "wss://m"}, {"token", "SECRETROOMTOKEN"}, {"expiresAt", 5},
+                                           {"participantIdentity", "p"}, {"padding", padding}}}};
+        return msg.dump();
+    };
+    const std::string broken[] = {
+        R"({"op":"message","payload":{"\u0074oken":"SECRETA)",
+        R"({"op":"message","payload":{"x":"SECRETB","token":)",
+        active("L0", "").substr(0, 250),
+    };
+    nlohmann::json steps = nlohmann::json::array({{{"await", 2}}});
+    for (const auto& b : broken) steps.push_back({{"send", b}});
+    steps.push_back({{"send", active("L1", std::string(kMaxFrameBytes, ' '))}});
+    steps.push_back({{"send", active("L2", "")}});
+    script(nlohmann::json{{"steps", steps}}.dump());
+
+    test::LogCapture log;
+    auto client = make_client();
+    async::block_on(CoordinatorClient::start(client));
+    ASSERT_TRUE(eventually([&] { return async::block_on(client->sessions->lock())->count("L2") == 1; }));
+    EXPECT_EQ(async::block_on(client->sessions->lock())->count("L1"), 0u) << "the overlong frame is skipped";
+    EXPECT_EQ(log.count("failed to handle WSS message"), 4u) << log.lines();
+    EXPECT_EQ(log.count("bad frame: invalid JSON: syntax error at byte"), 3u) << log.lines();
+    EXPECT_EQ(log.count("longer than the limit of " + std::to_string(kMaxFrameBytes)), 1u) << log.lines();
+    EXPECT_EQ(log.count("SECRET"), 0u) << log.lines();
+    for (auto& [e, p] : rec.copy()) EXPECT_NE(e, "coordinator:disconnected");
+    async::block_on(client->stop());
+}
+
+// The application's end stops the loop for certain, even while a session
+// start holds the slot, and nothing starts it again.
+TEST_F(PushLoopTest, EndingTheSlotEndsTheLoopWhileItsLockIsHeld) {
+    auto slot = std::make_unique<CoordinatorSlot>();
+    auto client = make_client();
+    *async::block_on(slot->client.lock()) = client;
+    async::block_on(CoordinatorClient::start(client));
+    ASSERT_TRUE(eventually([&] { return count("coordinator:connected", nullptr) == 1; }));
+
+    std::optional held(async::block_on(slot->client.lock()));
+    std::thread ending([&] { slot->end_blocking(); });
+    std::this_thread::sleep_for(50ms);
+    held.reset();
+    ending.join();
+    EXPECT_TRUE(slot->ended());
+    EXPECT_TRUE(eventually([&] { return connections()[0]["closedBy"] == "client"; }));
+
+    async::block_on(CoordinatorClient::start(client));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(connections().size(), 1u) << "an ended client starts no loop";
+    slot.reset();
 }
 
 
