@@ -10,6 +10,7 @@
 #include "push/client.h"
 #include "support/fake_platform.h"
 #include "push/coordinator_slot.h"
+#include "push/socket.h"
 #include "app/session_start.h"
 #include "app/states.h"
 #include "lib/async/block_on.h"
