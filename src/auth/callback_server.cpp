@@ -1,6 +1,9 @@
 #include "auth/callback_server.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -8,8 +11,10 @@
 #include <boost/asio/write.hpp>
 
 #include <cctype>
+#include <list>
 #include <vector>
 
+#include "lib/async/channel.h"
 #include "lib/http/form.h"
 #include "lib/core/text.h"
 
@@ -205,8 +210,22 @@ Result<std::unique_ptr<CallbackListener>> CallbackListener::bind() {
 
 namespace {
 
-// True once the data holds the request line and an empty line after it
-// (an empty request line ends the head by itself).
+enum class HeadStatus { Complete, TimedOut, TooLong, Failed };
+
+struct Head {
+    HeadStatus status;
+    std::string request_line;  // without its line end
+};
+
+// The request line of `data` (with its line end) once one is there.
+std::optional<std::string_view> first_line(std::string_view data) {
+    auto nl = data.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;
+    return data.substr(0, nl + 1);
+}
+
+// True once the head ends: a blank line after the request line (an empty
+// request line ends it by itself).
 bool head_complete(std::string_view data) {
     std::size_t p = 0;
     for (;;) {
@@ -218,39 +237,43 @@ bool head_complete(std::string_view data) {
     }
 }
 
-enum class HeadStatus { Complete, Closed, TimedOut, Deadline, TooLong, Failed };
-
-struct Head {
-    HeadStatus status;
-    std::string request_line;  // without its line end
-};
+Head judged_line(std::string_view line) {
+    if (!is_valid_utf8(line)) return Head{HeadStatus::Failed, {}};
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return Head{HeadStatus::Complete, std::string(line)};
+}
 
 // Reads the request line and the headers up to the blank line (the headers
-// are discarded), within the per-connection timeout and the cap.
-async::Task<Head> read_head(tcp::socket& socket, const CallbackOptions& opt,
-                            std::chrono::steady_clock::time_point deadline) {
-    const auto conn_deadline = std::min(deadline, std::chrono::steady_clock::now() + opt.connection_read_timeout);
-    asio::steady_timer timer(socket.get_executor());
-    timer.expires_at(conn_deadline);
+// are discarded) within the connection's timeout. Once the request line is
+// complete, whatever ends the headers (end of stream, a reset, silence, more
+// than the cap) still leaves the line to be judged.
+async::Task<Head> read_head(tcp::socket& socket, const CallbackOptions& opt) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_after(opt.connection_read_timeout);
     std::string data;
     while (!head_complete(data)) {
-        if (data.size() >= opt.head_limit) co_return Head{HeadStatus::TooLong, {}};
+        const auto line = first_line(data);
+        if (data.size() >= opt.head_limit) {
+            if (line) break;
+            co_return Head{HeadStatus::TooLong, {}};
+        }
         char buf[2048];
         const std::size_t room = std::min(sizeof buf, opt.head_limit - data.size());
         auto outcome = co_await (socket.async_read_some(asio::buffer(buf, room), kTuple) || timer.async_wait(kTuple));
         if (outcome.index() == 1) {
-            co_return Head{std::chrono::steady_clock::now() >= deadline ? HeadStatus::Deadline : HeadStatus::TimedOut, {}};
+            if (line) break;
+            co_return Head{HeadStatus::TimedOut, {}};
         }
         auto [ec, n] = std::get<0>(outcome);
-        if (ec == asio::error::eof) break;  // the head ends with the stream
-        if (ec) co_return Head{HeadStatus::Failed, {}};
+        if (ec == asio::error::eof) break;  // a line cut by the end of the stream is what was sent
+        if (ec) {
+            if (line) break;
+            co_return Head{HeadStatus::Failed, {}};
+        }
         data.append(buf, n);
     }
-    // A stream that ended inside (or before) the line gives what was sent.
-    std::string l = data.substr(0, data.find('\n') == std::string::npos ? data.size() : data.find('\n') + 1);
-    if (!is_valid_utf8(l)) co_return Head{HeadStatus::Failed, {}};
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    co_return Head{HeadStatus::Complete, std::move(l)};
+    const auto line = first_line(data);
+    co_return judged_line(line ? *line : std::string_view(data));
 }
 
 async::Task<void> write_and_close(tcp::socket& socket, std::string bytes) {
@@ -262,48 +285,138 @@ async::Task<void> write_and_close(tcp::socket& socket, std::string bytes) {
     socket.close(ignored);
 }
 
-}  // namespace
+// Connections served at once; more wait in the system's backlog.
+constexpr std::size_t kMaxConnections = 64;
 
-async::Task<Result<std::string>> CallbackListener::wait_for_code(std::string expected_state, CallbackOptions options) {
-    auto& acceptor = impl_->acceptor;
-    const auto deadline = std::chrono::steady_clock::now() + options.deadline;
-    asio::steady_timer timer(acceptor.get_executor());
-    timer.expires_at(deadline);
-    struct CloseOnExit {
-        tcp::acceptor& a;
-        ~CloseOnExit() {
-            boost::system::error_code ignored;
-            a.close(ignored);
-        }
-    } close_on_exit{acceptor};
+// One wait: the acceptor, the live connections and the outcome, shared by
+// the coroutines of the wait. Everything runs on one strand.
+struct Wait : std::enable_shared_from_this<Wait> {
+    Wait(asio::strand<asio::any_io_executor> s, tcp::acceptor a, std::string state, CallbackOptions o)
+        : strand(s), acceptor(std::move(a)), expected_state(std::move(state)), options(o), deadline(s), slot_free(s) {}
 
-    for (;;) {
-        auto accepted = co_await (acceptor.async_accept(kTuple) || timer.async_wait(kTuple));
-        if (accepted.index() == 1) co_return Error("timeout waiting for OAuth callback");
-        auto [ec, socket] = std::move(std::get<0>(accepted));
-        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-        if (ec) co_return Error("failed to accept loopback connection", Error(ec.message()));
+    asio::strand<asio::any_io_executor> strand;
+    tcp::acceptor acceptor;
+    std::string expected_state;
+    CallbackOptions options;
+    asio::steady_timer deadline;
+    asio::steady_timer slot_free;  // cancelled whenever a connection ends
+    std::list<std::shared_ptr<tcp::socket>> connections;
+    async::Channel<Result<std::string>> outcome{1};
+    bool ended = false;  // the outcome is decided (its reply may still be on its way)
 
-        auto read = read_head(socket, options, deadline);
-        Head head = co_await std::move(read);
-        switch (head.status) {
-            case HeadStatus::Deadline: co_return Error("timeout waiting for OAuth callback");
-            case HeadStatus::TimedOut: continue;  // a silent peer only loses its own connection
-            case HeadStatus::TooLong: {
-                auto op = write_and_close(socket, text_response(400, "Bad Request"));
-                co_await std::move(op);
+    // The first caller decides the outcome.
+    bool claim() {
+        if (ended) return false;
+        ended = true;
+        return true;
+    }
+
+    void end(Result<std::string> result) {
+        outcome.try_send(std::move(result));
+        close_all();
+    }
+
+    void close_all() {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        deadline.cancel();
+        slot_free.cancel();
+        for (auto& s : connections) s->close(ignored);
+    }
+
+    async::Task<void> expire() {
+        auto self = shared_from_this();
+        deadline.expires_after(options.deadline);
+        auto [ec] = co_await deadline.async_wait(kTuple);
+        if (!ec && claim()) end(Error("timeout waiting for OAuth callback"));
+    }
+
+    async::Task<void> accept_loop() {
+        auto self = shared_from_this();
+        while (!ended) {
+            if (connections.size() >= kMaxConnections) {
+                slot_free.expires_at(std::chrono::steady_clock::time_point::max());
+                co_await slot_free.async_wait(kTuple);
                 continue;
             }
-            case HeadStatus::Failed: co_return Error("failed to read HTTP request line");
-            case HeadStatus::Closed:
+            auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+            if (ended) co_return;
+            if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+            if (ec) {
+                if (claim()) end(Error("failed to accept loopback connection", Error(ec.message())));
+                co_return;
+            }
+            auto conn = std::make_shared<tcp::socket>(std::move(socket));
+            connections.push_back(conn);
+            asio::co_spawn(strand, serve(conn, std::prev(connections.end())), asio::detached);
+        }
+    }
+
+    async::Task<void> serve(std::shared_ptr<tcp::socket> socket, std::list<std::shared_ptr<tcp::socket>>::iterator entry) {
+        auto self = shared_from_this();
+        struct Forget {
+            Wait& w;
+            std::list<std::shared_ptr<tcp::socket>>::iterator entry;
+            ~Forget() {
+                w.connections.erase(entry);
+                w.slot_free.cancel();
+            }
+        } forget{*this, entry};
+
+        Head head = co_await read_head(*socket, options);
+        if (ended) co_return;
+        switch (head.status) {
+            case HeadStatus::TimedOut: co_return;  // a silent peer only loses its own connection
+            case HeadStatus::TooLong: {
+                auto op = write_and_close(*socket, text_response(400, "Bad Request"));
+                co_await std::move(op);
+                co_return;
+            }
+            case HeadStatus::Failed:
+                if (claim()) end(Error("failed to read HTTP request line"));
+                co_return;
             case HeadStatus::Complete: break;
         }
         CallbackVerdict v = judge_callback_request(head.request_line, expected_state);
-        auto write = write_and_close(socket, v.html ? html_response(v.status, v.body) : text_response(v.status, v.body));
+        // Claimed before the reply, so no other connection ends the wait meanwhile.
+        const bool ends = v.kind != CallbackVerdict::Kind::Reply;
+        if (ends && !claim()) co_return;
+        auto write = write_and_close(*socket, v.html ? html_response(v.status, v.body) : text_response(v.status, v.body));
         co_await std::move(write);
-        if (v.kind == CallbackVerdict::Kind::Fail) co_return Error(v.error);
-        if (v.kind == CallbackVerdict::Kind::Code) co_return std::move(v.code);
+        if (!ends) co_return;
+        end(v.kind == CallbackVerdict::Kind::Code ? Result<std::string>(std::move(v.code)) : Error(v.error));
     }
+
+    // Runs on the strand; the listener and every connection are closed when it ends.
+    async::Task<Result<std::string>> run() {
+        auto self = shared_from_this();
+        struct CloseOnExit {
+            Wait& w;
+            ~CloseOnExit() {
+                w.ended = true;
+                w.close_all();
+            }
+        } close_on_exit{*this};
+        asio::co_spawn(strand, expire(), asio::detached);
+        asio::co_spawn(strand, accept_loop(), asio::detached);
+        auto receive = outcome.receive();
+        auto result = co_await std::move(receive);
+        if (!result) co_return Error("timeout waiting for OAuth callback");
+        co_return std::move(*result);
+    }
+};
+
+}  // namespace
+
+async::Task<Result<std::string>> CallbackListener::wait_for_code(std::string expected_state, CallbackOptions options) {
+    auto strand = asio::make_strand(async::Runtime::get().executor());
+    auto wait = std::make_shared<Wait>(strand, std::move(impl_->acceptor), std::move(expected_state), options);
+    // Through an optional: co_spawn needs a default-constructible value.
+    auto on_strand = [](std::shared_ptr<Wait> w) -> async::Task<std::optional<Result<std::string>>> {
+        co_return co_await w->run();
+    };
+    auto outcome = co_await asio::co_spawn(strand, on_strand(wait), asio::use_awaitable);
+    co_return std::move(*outcome);
 }
 
 }  // namespace tavrin::auth

@@ -59,8 +59,8 @@ public:
 
     unsigned short port() const { return port_; }
 
-    // Serves connections one at a time until a valid callback, a fatal
-    // request or the deadline. The listener is closed when it returns.
+    // Serves connections side by side (a silent one delays no other) until a
+    // valid callback, a fatal request or the deadline. The listener is closed when it returns.
     async::Task<Result<std::string>> wait_for_code(std::string expected_state, CallbackOptions options);
 
 private:

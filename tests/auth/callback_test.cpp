@@ -7,6 +7,8 @@
 #include <boost/asio/write.hpp>
 
 #include <future>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,85 @@ TEST(CallbackListener, SilentOrOversizedConnectionsDoNotBlockTheCallback) {
     auto code = l.result.get();
     ASSERT_TRUE(code.ok()) << code.error().text();
     EXPECT_EQ(*code, "z");
+}
+
+TEST(CallbackListener, SilentConnectionsAreServedSideBySide) {
+    // Each silent peer could hold its connection for the whole minute; the
+    // callback must not wait behind them.
+    CallbackOptions options;
+    options.connection_read_timeout = std::chrono::seconds(60);
+    auto l = listen(options);
+    const auto port = l.listener->port();
+    boost::asio::io_context io;
+    std::vector<boost::asio::ip::tcp::socket> silent;
+    for (int i = 0; i < 8; ++i) {
+        silent.emplace_back(io);
+        silent.back().connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+    }
+    // One peer has sent half a line and gone quiet.
+    boost::asio::write(silent.back(), boost::asio::buffer(std::string("GET /tavrin-desktop/cal")));
+    auto reply = std::async(std::launch::async, [port] {
+        return exchange(port, "GET /tavrin-desktop/callback?code=c9&state=S HTTP/1.1\r\n\r\n");
+    });
+    ASSERT_EQ(l.result.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the callback waited behind silent connections";
+    auto code = l.result.get();
+    ASSERT_TRUE(code.ok()) << code.error().text();
+    EXPECT_EQ(*code, "c9");
+    EXPECT_NE(reply.get().find("200 OK"), std::string::npos);
+    // The wait's end closes the silent connections too.
+    for (auto& s : silent) {
+        char byte;
+        boost::system::error_code ec;
+        s.read_some(boost::asio::buffer(&byte, 1), ec);
+        EXPECT_TRUE(ec) << "a connection outlived the wait";
+    }
+}
+
+// Sends `bytes`, then breaks the connection off as `how` says; the peer never
+// reads a reply.
+enum class BreakOff { Reset, Silence, EndOfStream };
+void send_and_break_off(unsigned short port, const std::string& bytes, BreakOff how,
+                        std::chrono::milliseconds silence) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket s(io);
+    s.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+    boost::asio::write(s, boost::asio::buffer(bytes));
+    switch (how) {
+        case BreakOff::Reset:
+            // Linger 0: close sends RST instead of FIN.
+            s.set_option(boost::asio::socket_base::linger(true, 0));
+            s.close();
+            break;
+        case BreakOff::Silence: std::this_thread::sleep_for(silence); break;
+        case BreakOff::EndOfStream: s.shutdown(boost::asio::ip::tcp::socket::shutdown_send); break;
+    }
+}
+
+TEST(CallbackListener, CompleteRequestLineCountsWhenTheHeadersBreakOff) {
+    const std::string line = "GET /tavrin-desktop/callback?code=k&state=S HTTP/1.1\r\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        BreakOff how;
+    } cases[] = {
+        {"reset inside the headers", line + "Host: 127.0.0.1\r\nUser-Ag", BreakOff::Reset},
+        {"reset right after the line", line, BreakOff::Reset},
+        {"silence inside the headers", line + "Host: 127.0.0.1\r\n", BreakOff::Silence},
+        {"stream ends without a blank line", line + "Host: 127.0.0.1\r\n", BreakOff::EndOfStream},
+        {"headers beyond the cap", line + "Cookie: " + std::string(20000, 'c') + "\r\n", BreakOff::Silence},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallbackOptions options;
+        options.connection_read_timeout = std::chrono::milliseconds(300);
+        auto l = listen(options);
+        send_and_break_off(l.listener->port(), c.bytes, c.how, std::chrono::seconds(1));
+        ASSERT_EQ(l.result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        auto code = l.result.get();
+        ASSERT_TRUE(code.ok()) << code.error().text();
+        EXPECT_EQ(*code, "k");
+    }
 }
 
 TEST(CallbackListener, EndsOnStateMismatchAndClosesTheListener) {
