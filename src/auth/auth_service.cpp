@@ -78,8 +78,9 @@ async::Task<Result<std::string>> AuthService::refresh_session() {
     }
     auto& failure = std::get<RefreshFailure>(outcome);
     if (failure.kind == RefreshFailure::Kind::Permanent) {
-        auto op2 = handle_refresh_rejected(failure.detail, username);
-        co_await std::move(op2);
+        auto op2 = handle_refresh_rejected(failure.detail, username, epoch);
+        const bool ended_here = co_await std::move(op2);
+        if (!ended_here) co_return Error("not authenticated");  // logged out meanwhile
         co_return Error("sesja wygasła — wymagane ponowne logowanie");
     }
     co_return failure.error;
@@ -118,6 +119,7 @@ async::Task<std::string> AuthService::store_refreshed_tokens(SessionTokens token
                                                              std::optional<std::uint64_t> epoch) {
     std::string access = tokens.access_token;
     std::string refresh = tokens.refresh_token;
+    auto writing = co_await session_write_lock.lock();
     {
         auto st = co_await state.lock();
         if (epoch && *epoch != st->epoch) co_return std::string();
@@ -135,13 +137,31 @@ async::Task<std::string> AuthService::store_refreshed_tokens(SessionTokens token
     co_return access;
 }
 
-async::Task<void> AuthService::handle_refresh_rejected(std::string detail, std::optional<std::string> username) {
-    log::warn(kAuthTarget, "refresh token odrzucony trwale — czyszczę sesję i proszę o ponowne logowanie",
-              {{"detail", detail}});
+async::Task<std::uint64_t> AuthService::current_epoch() {
+    auto st = co_await state.lock();
+    co_return st->epoch;
+}
+
+async::Task<std::pair<std::optional<std::string>, std::optional<std::string>>> AuthService::end_epoch() {
+    auto writing = co_await session_write_lock.lock();
+    auto st = co_await state.lock();
+    ++st->epoch;
+    std::optional<std::string> refresh_token;
+    if (st->tokens) refresh_token = st->tokens->refresh_token;
+    co_return std::pair{std::move(refresh_token), st->username};
+}
+
+async::Task<bool> AuthService::handle_refresh_rejected(std::string detail, std::optional<std::string> username,
+                                                       std::optional<std::uint64_t> epoch) {
+    auto writing = co_await session_write_lock.lock();
     {
         auto st = co_await state.lock();
+        // A rejection of an ended session says nothing about the current one.
+        if (epoch && *epoch != st->epoch) co_return false;
         st->tokens.reset();
     }
+    log::warn(kAuthTarget, "refresh token odrzucony trwale — czyszczę sesję i proszę o ponowne logowanie",
+              {{"detail", detail}});
     if (username) {
         if (auto d = delete_refresh_token_entry(store_, *username); !d) {
             log::warn(kAuthTarget, "nie udało się usunąć refresh tokenu z Keychain", {{"error", d.error().chain()}});
@@ -156,8 +176,10 @@ async::Task<void> AuthService::handle_refresh_rejected(std::string detail, std::
         if (auto e = emit_reauth_required(*attached.events, "session_expired"); !e) {
             log::warn(kAuthTarget, "emit auth:reauth_required nie powiódł się", {{"error", e.error().chain()}});
         }
+        writing.release();
         attached.windows->show_window("main");
     }
+    co_return true;
 }
 
 Status emit_reauth_required(shell::EventSink& events, std::string_view reason) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "auth/access_tokens.h"
@@ -40,7 +41,8 @@ struct AuthSettings {
 struct AuthState {
     std::optional<SessionTokens> tokens;  // none: signed out
     std::optional<std::string> username;
-    // Bumped by logout; a refresh that began in an older epoch stores nothing.
+    // Bumped by logout (under session_write_lock); a refresh that began in an
+    // older epoch neither stores nor clears anything.
     std::uint64_t epoch = 0;
 };
 
@@ -77,6 +79,11 @@ public:
 
     async::AsyncLocked<AuthState> state;
     async::AsyncMutex refresh_lock;
+    // Taken before `state` by whatever changes the session together with its
+    // credential entry (storing, a rejection, logout's epoch bump) and held
+    // until the entry is written: the epoch check and the store write are then
+    // one step, so a refresh racing logout cannot write or delete after it.
+    async::AsyncMutex session_write_lock;
     // Waits between the attempts of the feature-flag read (tests shorten them).
     features::RetryWaits flag_retry_waits = features::kDefaultRetryWaits;
 
@@ -85,10 +92,19 @@ public:
     // The caller holds refresh_lock for the whole call.
     async::Task<Result<std::string>> refresh_session();
     async::Task<RefreshOutcome> request_token_refresh(std::string refresh_token);
-    // Never fails. `epoch`: store only while the session is still that one.
+    // Never fails. `epoch`: store only while the session is still that one
+    // (else nothing is stored and the answer is empty).
     async::Task<std::string> store_refreshed_tokens(SessionTokens tokens, std::optional<std::string> username,
                                                     std::optional<std::uint64_t> epoch = std::nullopt);
-    async::Task<void> handle_refresh_rejected(std::string detail, std::optional<std::string> username);
+    // `epoch`: act only while the session is still that one; false when it
+    // had ended (nothing cleared, deleted or announced).
+    async::Task<bool> handle_refresh_rejected(std::string detail, std::optional<std::string> username,
+                                              std::optional<std::uint64_t> epoch = std::nullopt);
+    // The current epoch, for an operation that may outlive its session.
+    async::Task<std::uint64_t> current_epoch();
+    // Ends the session's epoch: nothing begun before stores or clears after.
+    // Gives the refresh token and user name of the ended session.
+    async::Task<std::pair<std::optional<std::string>, std::optional<std::string>>> end_epoch();
 
 private:
     struct Fresh {

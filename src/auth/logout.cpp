@@ -7,16 +7,11 @@
 namespace tavrin::auth {
 
 async::Task<void> end_identity_session(AuthService& auth) {
-    std::optional<std::string> refresh_token;
-    std::optional<std::string> username;
-    {
-        auto st = co_await auth.state.lock();
-        if (st->tokens) refresh_token = st->tokens->refresh_token;
-        username = st->username;
-        // A refresh still in flight belongs to the session being ended: it
-        // must neither restore tokens nor rewrite the stored refresh token.
-        ++st->epoch;
-    }
+    // A refresh still in flight belongs to the session being ended: it must
+    // neither restore tokens nor rewrite or delete the stored refresh token,
+    // nor announce an expiry.
+    auto ending = auth.end_epoch();
+    auto [refresh_token, username] = co_await std::move(ending);
 
     if (refresh_token) {
         http::Request req;

@@ -11,15 +11,17 @@ async::Task<SilentRefreshOutcome> silent_refresh(AuthService& auth, std::string 
     auto stored = read_refresh_token(auth.store(), user);
     if (!stored) co_return SilentRefreshOutcome{SilentRefresh::Failed, stored.error()};
     if (!*stored) co_return SilentRefreshOutcome{SilentRefresh::NoStoredToken};
+    std::uint64_t epoch = 0;
     {
         auto st = co_await auth.state.lock();
         if (st->tokens) co_return SilentRefreshOutcome{SilentRefresh::Refreshed};
+        epoch = st->epoch;
     }
     auto op = auth.request_token_refresh(**stored);
     RefreshOutcome outcome = co_await std::move(op);
     if (auto* failure = std::get_if<RefreshFailure>(&outcome)) {
         if (failure->kind == RefreshFailure::Kind::Permanent) {
-            auto rejected = auth.handle_refresh_rejected(failure->detail, user);
+            auto rejected = auth.handle_refresh_rejected(failure->detail, user, epoch);
             co_await std::move(rejected);
             co_return SilentRefreshOutcome{SilentRefresh::NoStoredToken};
         }
@@ -27,8 +29,8 @@ async::Task<SilentRefreshOutcome> silent_refresh(AuthService& auth, std::string 
     }
     auto tokens = tokens_from_response(std::get<TokenResponse>(outcome), auth.clock());
     if (!tokens) co_return SilentRefreshOutcome{SilentRefresh::Failed, tokens.error()};
-    auto store = auth.store_refreshed_tokens(std::move(*tokens), user);
-    co_await std::move(store);
+    auto store = auth.store_refreshed_tokens(std::move(*tokens), user, epoch);
+    if ((co_await std::move(store)).empty()) co_return SilentRefreshOutcome{SilentRefresh::NoStoredToken};
     if (auto saved = save_last_user(user); !saved) {
         log::warn(kAuthTarget, "failed to refresh last_preferred_username file after silent refresh",
                   {{"error", saved.error().chain()}});

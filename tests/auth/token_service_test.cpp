@@ -7,6 +7,7 @@
 #include "auth/test_app.h"
 #include "http/test_server.h"
 #include "lib/async/block_on.h"
+#include "support/eventually.h"
 
 namespace tavrin::auth {
 namespace {
@@ -176,6 +177,101 @@ TEST_F(TokenServiceTest, RefreshFinishingAfterLogoutStoresNothing) {
     EXPECT_FALSE(refresh.get().ok());
     EXPECT_FALSE(tokens().has_value());
     EXPECT_EQ(store->peek(kService, "refresh_token:jan"), std::nullopt);
+}
+
+// A store whose writes wait at a gate once armed: the refresh's write can be
+// held between its state update and the credential entry.
+class GatedStore final : public platform::CredentialStore {
+public:
+    Result<std::optional<std::string>> get(const std::string& s, const std::string& a) override { return inner.get(s, a); }
+    Status set(const std::string& s, const std::string& a, const std::string& secret) override {
+        if (armed) {
+            entered.set_value();
+            opened.wait();
+        }
+        return inner.set(s, a, secret);
+    }
+    Status remove(const std::string& s, const std::string& a) override { return inner.remove(s, a); }
+
+    MemoryCredentialStore inner;
+    bool armed = false;
+    std::promise<void> entered;
+    std::shared_future<void> opened;
+};
+
+TEST(TokenServiceRaces, LogoutDuringTheStoreWriteLeavesNoStoredToken) {
+    test::AppHarness harness;
+    test::FakeClock clock;
+    auto store = std::make_shared<GatedStore>();
+    std::promise<void> open;
+    store->opened = open.get_future().share();
+    TestServer server([](const SeenRequest& r) -> std::optional<std::string> {
+        if (r.target.ends_with("/logout")) return TestServer::response("204 No Content", "");
+        return TestServer::response("200 OK", token_body("late-access", "late-refresh"));
+    });
+    auto auth = test::make_auth(server.url(""), store, clock.fn());
+    {
+        auto st = async::block_on(auth->state.lock());
+        st->tokens = SessionTokens{"old-access", "old-refresh", *clock.now};
+        st->username = "jan";
+    }
+    ASSERT_TRUE(store->inner.set(kService, "refresh_token:jan", "old-refresh").ok());
+    store->armed = true;
+    auto refresh = std::async(std::launch::async, [&] { return async::block_on(auth->get_access_token()); });
+    ASSERT_EQ(store->entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // The refresh has updated the session and is about to write the entry.
+    auto logout = std::async(std::launch::async, [&] { async::block_on(end_identity_session(*auth)); });
+    ASSERT_TRUE(test::eventually([&] {
+        return logout.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+               auth->session_write_lock.waiting() > 0;
+    }));
+    open.set_value();
+    ASSERT_EQ(logout.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    refresh.get();
+    EXPECT_FALSE((*async::block_on(auth->state.lock())).tokens.has_value());
+    EXPECT_EQ(store->inner.peek(kService, "refresh_token:jan"), std::nullopt) << "a token was stored after logout";
+}
+
+TEST(TokenServiceRaces, RejectionOfAnEndedSessionLeavesTheNewerOneAlone) {
+    test::AppHarness harness;
+    test::FakeClock clock;
+    auto store = std::make_shared<MemoryCredentialStore>();
+    std::promise<void> answer;
+    auto answered = answer.get_future().share();
+    TestServer server([answered](const SeenRequest& r) -> std::optional<std::string> {
+        if (r.target.ends_with("/logout")) return TestServer::response("204 No Content", "");
+        answered.wait();  // the provider answers on command
+        return TestServer::response("400 Bad Request", R"({"error":"invalid_grant"})");
+    });
+    auto auth = test::make_auth(server.url(""), store, clock.fn());
+    auth->attach(*harness.app, *harness.app);
+    std::vector<std::string> reauth;
+    harness.app->listen("auth:reauth_required", [&](const shell::json& p) { reauth.push_back(p.dump()); });
+    {
+        auto st = async::block_on(auth->state.lock());
+        st->tokens = SessionTokens{"old-access", "old-refresh", *clock.now};
+        st->username = "jan";
+    }
+    auto refresh = std::async(std::launch::async, [&] { return async::block_on(auth->get_access_token()); });
+    ASSERT_TRUE(test::eventually([&] {
+        for (auto& r : server.requests()) if (r.target.ends_with("/token")) return true;
+        return false;
+    }));
+    // Logout's first step ends the session's epoch (the rest of logout would
+    // wait behind the held answer at this one-connection provider).
+    async::block_on(auth->end_epoch());
+    // The same user signs in again before the old refresh is answered.
+    async::block_on(auth->store_refreshed_tokens(SessionTokens{"new-access", "new-refresh", *clock.now + 300}, "jan"));
+    answer.set_value();
+    auto r = refresh.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "not authenticated");
+    auto tokens = (*async::block_on(auth->state.lock())).tokens;
+    ASSERT_TRUE(tokens.has_value()) << "the newer session was cleared";
+    EXPECT_EQ(tokens->access_token, "new-access");
+    EXPECT_EQ(store->peek(kService, "refresh_token:jan"), "new-refresh");
+    harness.ws.run_posted();
+    EXPECT_TRUE(reauth.empty()) << "session_expired announced after logout";
 }
 
 }  // namespace
