@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -126,7 +127,14 @@ void run(int argc, char** argv) {
     // One instance per user session, decided before any window exists.
     platform::SecondStart self{std::vector<std::string>(argv, argv + argc), current_dir()};
     auto instance = platform::acquire_single_instance(context.config.identifier, self);
-    if (!instance) panic("error while running tavrin application: " + instance.error().text());
+    if (!instance) {
+        // Not a fault of the program (an instance that hangs, a folder we may
+        // not use): say so and end without the crash report.
+        const std::string message = "error while running tavrin application: " + instance.error().text();
+        log::error(log::kLib, message);
+        std::fprintf(stderr, "tavrin-desktop: %s\n", message.c_str());
+        std::exit(1);
+    }
     if (instance->role == platform::InstanceRole::HandedOver) std::exit(0);
 
     auto windows = platform::WindowSystem::create();

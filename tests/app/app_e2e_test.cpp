@@ -2,6 +2,7 @@
 // second start hands over and exits, closing the window ends the process, a
 // closed standard output costs only its lines.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,6 +170,23 @@ TEST_F(AppE2E, ClosedStandardOutputLosesOnlyThoseLines) {
     EXPECT_FALSE(first.wait_for(0ms)) << "the program ended when its standard output went away";
     const std::string err = read_file((root_ / "first.err").string());
     EXPECT_NE(err.find("nie udało się zapisać linii na standardowe wyjście"), std::string::npos) << err;
+}
+
+TEST_F(AppE2E, StartWhileTheRunningInstanceDoesNotAnswerEndsWithAMessage) {
+    // An instance that holds the lock but never listens (hung, or stopped).
+    const fs::path lock = root_ / "run" / "app.tavrin.desktop.lock";
+    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    auto stuck = start({}, root_.string(), "stuck");
+    auto exit = stuck->wait_for(30s);
+    ::close(held);
+    ASSERT_TRUE(exit) << "the start did not end";
+    EXPECT_TRUE(exit->exited) << "killed by signal " << exit->signal;
+    EXPECT_EQ(exit->code, 1);
+    const std::string err = read_file((root_ / "stuck.err").string());
+    EXPECT_NE(err.find("does not answer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("PANIKA"), std::string::npos) << err;
 }
 
 }  // namespace

@@ -264,34 +264,74 @@ TEST_F(SingleInstanceTest, LockHeldWithoutListenerIsAnError) {
     EXPECT_NE(result.error().text().find("does not answer"), std::string::npos) << result.error().text();
 }
 
-// --- the runtime folder when XDG_RUNTIME_DIR is not set ---
+// --- the runtime folder when XDG_RUNTIME_DIR is not usable ---
 
-TEST(SingleInstanceFolderTest, FallbackFolderMustBePrivate) {
-    std::optional<std::string> saved;
-    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved = old;
-    ::unsetenv("XDG_RUNTIME_DIR");
+// Sets (or, with nullopt, unsets) a variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (saved_) ::setenv(name_, saved_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
 
-    enum class Prepare { Nothing, LooseMode, Symlink };
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST(SingleInstanceFolderTest, FallbackFolderIsPrivateUnderTheCacheFolder) {
+    std::string pattern = (fs::temp_directory_path() / "instance-cache-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    const fs::path cache = root / "cache";  // made by the acquire
+    const std::string app_id = "test.tavrin.fallback-" + std::to_string(::getpid());
+    const fs::path folder = cache / app_id;
+    const fs::path elsewhere = root / "elsewhere";
+    const fs::path world_writable = root / "shared-run";
+    fs::create_directory(world_writable);
+    ::chmod(world_writable.c_str(), 01777);
+    // The old fixed name in /tmp, made first by another user, must not matter.
+    const fs::path squatted = "/tmp/" + app_id + "-" + std::to_string(::getuid());
+    const bool can_chown = ::getuid() == 0;
+    if (can_chown) {
+        fs::create_directory(squatted);
+        ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+        ::chmod(squatted.c_str(), 0755);
+    }
+    ScopedEnv cache_env("XDG_CACHE_HOME", cache.string());
+
+    enum class Prepare { Nothing, LooseMode, Symlink, OtherOwner };
     struct Case {
         const char* name;
+        std::optional<std::string> runtime_dir;
         Prepare prepare;
         bool ok;
     };
     const Case cases[] = {
-        {"missing folder is created private", Prepare::Nothing, true},
-        {"loose permissions are tightened", Prepare::LooseMode, true},
-        {"symlink is refused", Prepare::Symlink, false},
+        {"no runtime folder: created private", std::nullopt, Prepare::Nothing, true},
+        {"world-writable runtime folder is not used", world_writable.string(), Prepare::Nothing, true},
+        {"loose permissions are tightened", std::nullopt, Prepare::LooseMode, true},
+        {"symlink is refused", std::nullopt, Prepare::Symlink, false},
+        {"another user's folder is refused", std::nullopt, Prepare::OtherOwner, false},
     };
-    const std::string app_id = "test.tavrin.fallback-" + std::to_string(::getpid());
-    const fs::path folder = "/tmp/" + app_id + "-" + std::to_string(::getuid());
-    const fs::path elsewhere = "/tmp/" + app_id + "-elsewhere";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(folder);
+        if (c.prepare == Prepare::OtherOwner && !can_chown) continue;
+        ScopedEnv runtime_env("XDG_RUNTIME_DIR", c.runtime_dir);
+        fs::remove_all(cache);
         fs::remove_all(elsewhere);
-        if (c.prepare == Prepare::LooseMode) {
+        if (c.prepare != Prepare::Nothing) fs::create_directories(cache);
+        if (c.prepare == Prepare::LooseMode || c.prepare == Prepare::OtherOwner) {
             fs::create_directory(folder);
             ::chmod(folder.c_str(), 0777);
+        }
+        if (c.prepare == Prepare::OtherOwner) {
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
         }
         if (c.prepare == Prepare::Symlink) {
             fs::create_directory(elsewhere);
@@ -301,18 +341,21 @@ TEST(SingleInstanceFolderTest, FallbackFolderMustBePrivate) {
         auto result = acquire_single_instance(app_id, {});
         EXPECT_EQ(result.ok(), c.ok) << (result.ok() ? "" : result.error().text());
         if (result.ok()) {
+            EXPECT_EQ(result->role, InstanceRole::Primary);
             struct stat st {};
             ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
             EXPECT_TRUE(S_ISDIR(st.st_mode));
             EXPECT_EQ(st.st_mode & 0777, 0700u);
             EXPECT_TRUE(fs::exists(folder / (app_id + ".sock")));
+            EXPECT_FALSE(fs::exists(world_writable / (app_id + ".sock")));
         } else {
+            EXPECT_NE(result.error().text().find("not a private folder"), std::string::npos)
+                << result.error().text();
             EXPECT_FALSE(fs::exists(elsewhere / (app_id + ".lock")));
         }
     }
-    fs::remove_all(folder);
-    fs::remove_all(elsewhere);
-    if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+    fs::remove_all(root);
+    fs::remove_all(squatted);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -85,21 +87,42 @@ Status check_app_id(const std::string& app_id) {
     return {};
 }
 
-// $XDG_RUNTIME_DIR, or a private folder in /tmp that we create and check:
-// a symlink or someone else's folder there would let another user take over.
+// A folder of this user that no one else may write: a real folder (no
+// symlink), owned by us, closed to group and others.
+bool is_private_folder(const struct stat& st) {
+    return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
+}
+
+// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache.
+std::optional<std::string> cache_home() {
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') return std::string(xdg);
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::string(home) + "/.cache";
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') {
+        return std::string(pw->pw_dir) + "/.cache";
+    }
+    return std::nullopt;
+}
+
+// $XDG_RUNTIME_DIR when it is this user's private folder, else
+// "<cache>/<app_id>", made 0700. Never a fixed name in a shared folder such
+// as /tmp: another user could make it first and keep us from starting.
 Result<std::string> runtime_folder(const std::string& app_id) {
     if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && xdg[0] == '/') {
         struct stat st {};
-        if (::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(xdg);
+        if (::stat(xdg, &st) == 0 && is_private_folder(st)) return std::string(xdg);
     }
-    const uid_t uid = ::getuid();
-    std::string folder = "/tmp/" + app_id + "-" + std::to_string(uid);
+    auto cache = cache_home();
+    if (!cache) return Error("single-instance: no runtime folder (XDG_RUNTIME_DIR) and no home folder");
+    std::error_code ec;
+    std::filesystem::create_directories(*cache, ec);
+    if (ec) return Error("single-instance: cannot create " + *cache + ": " + ec.message());
+    const std::string folder = *cache + "/" + app_id;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return os_error("single-instance: cannot create " + folder, errno);
     }
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0) return os_error("single-instance: cannot inspect " + folder, errno);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != uid) {
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
         return Error("single-instance: " + folder + " is not a private folder of this user");
     }
     if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
@@ -447,7 +470,8 @@ Result<AcquireResult> acquire_single_instance(const std::string& app_id, const S
         if (!delivered) return delivered.error();
         if (*delivered) return AcquireResult{InstanceRole::HandedOver, nullptr};
         if (Clock::now() >= give_up) {
-            return Error("single-instance: another instance holds the lock but does not answer");
+            return Error("single-instance: another instance holds the lock but does not answer; "
+                         "end it or wait for it, then start again");
         }
         std::this_thread::sleep_for(kConnectRetryStep);
     }
