@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build_pkgs=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
-  libx11-dev libxext-dev libxrandr-dev libxtst-dev libxfixes-dev libyuv-dev
+  libx11-dev libxext-dev libxrandr-dev libxtst-dev libxfixes-dev libxdamage-dev libyuv-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev libbrotli-dev
   libprotobuf-dev protobuf-compiler libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev nodejs npm
@@ -17,9 +17,11 @@ test_pkgs=(
   xvfb xauth x11-xserver-utils x11-utils x11-xkb-utils xdotool xclip dbus gnome-keyring
   libsecret-tools picom openbox imagemagick chromium procps ffmpeg iproute2
 )
+# Only bench/capture.sh uses these: GStreamer's ximagesrc is one of its yardsticks.
+bench_pkgs=(gstreamer1.0-tools gstreamer1.0-plugins-good)
 
 want=("${build_pkgs[@]}")
-if [ "${1:-}" != "--build-only" ]; then want+=("${test_pkgs[@]}"); fi
+if [ "${1:-}" != "--build-only" ]; then want+=("${test_pkgs[@]}" "${bench_pkgs[@]}"); fi
 
 missing=()
 for p in "${want[@]}"; do

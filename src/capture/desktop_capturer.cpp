@@ -1,9 +1,9 @@
 #include "capture/desktop_capturer.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "capture/frame_conversion.h"
+#include "capture/picture_pool.h"
 #include "diag/pipeline_stats.h"
 #include "lib/log/log.h"
 
@@ -38,13 +38,17 @@ public:
         CapturedFrame out;
         out.width = frame.width;
         out.height = frame.height;
-        out.data.resize(row_bytes * h);
-        if (raw.row_pitch == row_bytes) {
-            std::memcpy(out.data.data(), raw.data, out.data.size());
+        if (frame.unchanged && last_picture_ && last_picture_->width() == w && last_picture_->height() == h) {
+            out.picture = last_picture_;  // the same pixels: the conversion already done stands
         } else {
-            for (std::uint64_t y = 0; y < h; ++y) {
-                std::memcpy(out.data.data() + y * row_bytes, raw.data + y * raw.row_pitch, row_bytes);
+            // Straight from the captured image into a free picture: no packed copy in between.
+            std::shared_ptr<I420Buffer> picture = pictures_.take(frame.width, frame.height);
+            if (Status converted = convert_to_i420(raw.data, raw.row_pitch, *picture); !converted) {
+                log::trace(kTarget, "frame conversion failed; skip", {{"error", converted.error().text()}});
+                return platform::CaptureFlow::Continue;
             }
+            last_picture_ = std::move(picture);
+            out.picture = last_picture_;
         }
         out.timestamp_us = now_us();
 
@@ -64,11 +68,13 @@ public:
         return platform::CaptureFlow::Continue;
     }
 
-    void on_capture_closed() override { log::info(kTarget, "X11 capture session closed"); }
+    void on_capture_closed() override { log::info(kTarget, "windows graphics capture session closed"); }
 
 private:
     std::shared_ptr<FrameChannel> tx_;
     std::shared_ptr<diag::PipelineStats> stats_;
+    PicturePool pictures_;
+    std::shared_ptr<I420Buffer> last_picture_;
 };
 
 }  // namespace
@@ -158,7 +164,7 @@ async::Task<Status> DesktopCapturer::start(std::uint32_t fps) {
     frame_rx_ = std::move(channel);
     control_ = std::move(control.value());
     running_ = true;
-    log::info(kTarget, "X11 capture started",
+    log::info(kTarget, "Windows Graphics Capture started",
               {{"display", display_label(info)}, {"origin_x", info.x}, {"origin_y", info.y}, {"width", info.width},
                {"height", info.height}, {"fps", fps}});
     co_return Status{};
@@ -170,7 +176,12 @@ async::Task<Result<CapturedFrame>> DesktopCapturer::next_frame() {
     if (!rx) co_return make_error("frame receiver missing");
 
     auto guard = co_await frame_rx_lock_.lock();
-    auto first = co_await rx->receive();
+    // Frames are read on request only: the caller's pace is the capture's.
+    std::optional<CapturedFrame> first = rx->try_receive();
+    if (!first) {
+        if (control_) control_->request_frame();
+        first = co_await rx->receive();
+    }
     if (!first) co_return make_error("frame channel closed");
     CapturedFrame frame = std::move(*first);
     while (auto newer = rx->try_receive()) frame = std::move(*newer);  // only the newest counts
@@ -198,7 +209,7 @@ async::Task<void> DesktopCapturer::stop() {
     if (frame_rx_) frame_rx_->close_receiver();
     frame_rx_.reset();
     running_ = false;
-    log::info(kTarget, "X11 capture stopped");
+    log::info(kTarget, "Windows Graphics Capture stopped");
 }
 
 DisplayInfo DesktopCapturer::display_info() const {

@@ -28,9 +28,19 @@ bool FramePacer::take(Clock::time_point now) {
     return true;
 }
 
+std::optional<FramePacer::Clock::time_point> FramePacer::ready_at() const {
+    if (!due_) return std::nullopt;
+    return *due_ - tolerance_;
+}
+
 async::Task<void> frame_pump_task(FramePump pump) {
     FramePacer pacer(pump.fps);
     for (;;) {
+        if (const auto ready = pacer.ready_at()) {
+            if (const auto wait = *ready - pump.options.now(); wait > FramePacer::Clock::duration::zero()) {
+                co_await pump.options.sleep(wait);
+            }
+        }
         Result<CapturedFrame> next = make_error("no frame");
         {
             auto capturer = co_await pump.capturer->lock();

@@ -1,6 +1,8 @@
 // The frame pump: while the screen track is published, takes the newest
 // captured frame, keeps the shared display's size current, paces frames to the
 // publication's rate, converts them to I420 and hands them to the video sink.
+// It asks for a frame only when the next one is due, so the capture, which
+// reads on request, runs at the publication's rate and no faster.
 #pragma once
 
 #include <chrono>
@@ -45,6 +47,8 @@ public:
 
     // Whether a frame arriving at `now` goes out.
     bool take(Clock::time_point now);
+    // The first instant a frame would go out; none before the first frame.
+    std::optional<Clock::time_point> ready_at() const;
 
     Clock::duration interval() const { return interval_; }
 
@@ -56,8 +60,12 @@ private:
 
 struct FramePumpOptions {
     std::chrono::steady_clock::duration error_pause = std::chrono::milliseconds(500);
-    // The monotonic clock the pacing reads.
+    // The monotonic clock the pacing reads, and the wait on that clock before
+    // the next frame is asked for.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+    std::function<async::Task<void>(std::chrono::steady_clock::duration)> sleep = [](auto d) {
+        return async::sleep_for(d);
+    };
 };
 
 struct FramePump {

@@ -1,6 +1,6 @@
 // Screen capture as the system offers it: a capture of one monitor on a
-// thread of its own, delivering BGRA frames to a handler. What the program
-// does with each frame lives with the capture subsystem.
+// thread of its own, delivering BGRA frames to a handler when asked for one.
+// What the program does with each frame lives with the capture subsystem.
 #pragma once
 
 #include <chrono>
@@ -43,6 +43,10 @@ struct CaptureFrame {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     Result<CaptureBuffer> buffer = make_error("frame not mapped");
+    // Nothing on the monitor changed since the previous frame of this
+    // capture: the buffer holds the same pixels, so work done on them may be
+    // reused.
+    bool unchanged = false;
 };
 
 enum class CaptureFlow { Continue, Stop };
@@ -62,6 +66,11 @@ public:
 class CaptureControl {
 public:
     virtual ~CaptureControl() = default;
+    // Asks for one frame: the capture takes it as soon as the minimum update
+    // interval since the previous frame allows. Frames come only when asked
+    // for, so the consumer sets the pace; requests before the frame comes
+    // count once.
+    virtual void request_frame() = 0;
     // Tells the capture thread to stop and waits for it to end.
     virtual Status stop() = 0;
 };

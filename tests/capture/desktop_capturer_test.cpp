@@ -5,6 +5,7 @@
 #include "lib/async/block_on.h"
 #include "platform/fake/fake_capture.h"
 #include "platform/fake/fake_displays.h"
+#include "test_doubles.h"
 #include "lib/async/task_handle.h"
 #include "../async/wait.h"
 
@@ -32,6 +33,22 @@ MonitorRecord monitor(std::string device, std::int32_t x, std::int64_t w, bool p
 // A mapped frame over `bytes` (kept alive by the caller).
 CaptureFrame mapped(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& bytes, std::size_t pitch) {
     return CaptureFrame{w, h, CaptureBuffer{bytes.data(), bytes.size(), pitch}};
+}
+
+// The planes a frame reaches the sink with.
+std::vector<std::uint8_t> i420_of(const CapturedFrame& frame) {
+    testing::RecordingSink sink;
+    I420Pair pair;
+    EXPECT_TRUE(push_frame(sink, frame, pair));
+    const auto seen = sink.frames().at(0);
+    std::vector<std::uint8_t> out = seen.y;
+    out.insert(out.end(), seen.u.begin(), seen.u.end());
+    out.insert(out.end(), seen.v.begin(), seen.v.end());
+    return out;
+}
+
+CapturedFrame packed(std::uint32_t w, std::uint32_t h) {
+    return CapturedFrame{patterned_bgra(w, h, std::size_t{w} * 4), 1, w, h};
 }
 
 class DesktopCapturerTest : public ::testing::Test {
@@ -86,7 +103,7 @@ TEST_F(DesktopCapturerTest, UnsupportedSettingsAreLeftAtTheDefaults) {
     EXPECT_TRUE(start.settings.cursor_capture_enabled);
 }
 
-TEST_F(DesktopCapturerTest, FramesArePackedCountedAndOnlyTheNewestHandedOver) {
+TEST_F(DesktopCapturerTest, FramesAreConvertedCountedAndOnlyTheNewestHandedOver) {
     DesktopCapturer capturer(displays, library, selected, stats);
     ASSERT_TRUE(async::block_on(capturer.start(24)));
 
@@ -114,7 +131,10 @@ TEST_F(DesktopCapturerTest, FramesArePackedCountedAndOnlyTheNewestHandedOver) {
         if (!c.counted) continue;
         auto frame = async::block_on(capturer.next_frame());
         ASSERT_TRUE(frame);
-        EXPECT_EQ(frame->data, patterned_bgra(c.w, c.h, std::size_t{c.w} * 4)) << "row gaps removed";
+        ASSERT_TRUE(frame->picture) << "converted on the capture thread";
+        EXPECT_EQ(frame->width, c.w);
+        EXPECT_EQ(frame->height, c.h);
+        EXPECT_EQ(i420_of(*frame), i420_of(packed(c.w, c.h))) << "the row gaps play no part";
         EXPECT_GT(frame->timestamp_us, 0u);
         EXPECT_EQ(capturer.display_info().width, c.w) << "display follows the frames";
     }
@@ -123,6 +143,66 @@ TEST_F(DesktopCapturerTest, FramesArePackedCountedAndOnlyTheNewestHandedOver) {
     const auto before = stats->frames_captured.load();
     EXPECT_EQ(library->deliver(CaptureFrame{4, 4, make_error("map failed")}), CaptureFlow::Continue);
     EXPECT_EQ(stats->frames_captured.load(), before);
+}
+
+TEST_F(DesktopCapturerTest, UnchangedFramesReuseTheirPictureAndFreedPicturesAreReused) {
+    DesktopCapturer capturer(displays, library, selected, stats);
+    ASSERT_TRUE(async::block_on(capturer.start(24)));
+    auto first_bytes = patterned_bgra(6, 4, 32);
+    auto other_bytes = patterned_bgra(6, 4, 24);
+    std::fill(other_bytes.begin(), other_bytes.end(), 0x30);
+
+    library->deliver(mapped(6, 4, first_bytes, 32));
+    auto first = async::block_on(capturer.next_frame());
+    ASSERT_TRUE(first && first->picture);
+
+    CaptureFrame same = mapped(6, 4, first_bytes, 32);
+    same.unchanged = true;
+    library->deliver(same);
+    auto repeated = async::block_on(capturer.next_frame());
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(repeated->picture, first->picture) << "an unchanged screen is not converted again";
+    EXPECT_GT(repeated->timestamp_us, 0u);
+
+    library->deliver(mapped(6, 4, other_bytes, 24));
+    auto changed = async::block_on(capturer.next_frame());
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed->picture, first->picture) << "a picture still held is never written";
+    EXPECT_EQ(i420_of(*first), i420_of(packed(6, 4)));
+    EXPECT_EQ(changed->picture->y()[0], i420_of(CapturedFrame{std::vector<std::uint8_t>(6 * 4 * 4, 0x30), 1, 6, 4})[0]);
+
+    // Once nobody holds the first picture, the next change lands in it.
+    const I420Buffer* freed = first->picture.get();
+    first->picture.reset();
+    repeated->picture.reset();
+    library->deliver(mapped(6, 4, first_bytes, 32));
+    auto again = async::block_on(capturer.next_frame());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->picture.get(), freed);
+    EXPECT_EQ(i420_of(*again), i420_of(packed(6, 4)));
+    async::block_on(capturer.stop());
+}
+
+TEST_F(DesktopCapturerTest, AsksForAFrameOnlyWhenNoneIsWaiting) {
+    auto capturer = std::make_shared<DesktopCapturer>(displays, library, selected, stats);
+    ASSERT_TRUE(async::block_on(capturer->start(24)));
+    EXPECT_EQ(library->requests(), 0) << "a started capture reads nothing unasked";
+    auto bytes = patterned_bgra(2, 2, 8);
+    library->deliver(mapped(2, 2, bytes, 8));
+    ASSERT_TRUE(async::block_on(capturer->next_frame()));
+    EXPECT_EQ(library->requests(), 0) << "a waiting frame is handed over without asking";
+
+    std::atomic<bool> got{false};
+    auto waiter = [capturer, &got]() -> async::Task<void> {
+        auto frame = co_await capturer->next_frame();
+        got = frame.ok();
+    };
+    auto handle = async::spawn_abortable(waiter());
+    ASSERT_TRUE(eventually([&] { return library->requests() == 1; }));
+    library->deliver(mapped(2, 2, bytes, 8));
+    ASSERT_TRUE(eventually([&] { return got.load(); }));
+    handle.wait();
+    async::block_on(capturer->stop());
 }
 
 TEST_F(DesktopCapturerTest, FullChannelDropsAtTheSourceButCountsTheFrame) {

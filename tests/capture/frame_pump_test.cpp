@@ -30,6 +30,7 @@ struct PumpRun {
         FramePump pump{fps, capturer, display, last_frame, sink, {}, {}, stats};
         pump.options.error_pause = std::chrono::milliseconds(1);
         pump.options.now = [clock] { return clock->now(); };
+        pump.options.sleep = [](auto) -> async::Task<void> { co_return; };  // the script sets the time
         auto handle = async::spawn_abortable(frame_pump_task(std::move(pump)));
         ASSERT_TRUE(eventually([&] { return raw->exhausted(); }));
         handle.abort();
@@ -69,6 +70,53 @@ TEST(FramePump, KeepsThePresetRateFromA24FpsCapture) {
         run.run(c.fps, arrivals(c.frames, c.period_us));
         const int sent = static_cast<int>(run.sink->frames().size());
         EXPECT_NEAR(sent, c.sent, 1);
+    }
+}
+
+// A capture that reads a frame whenever asked, stamped with the fake time;
+// the pump's waits move that time on.
+class OnRequestCapturer final : public ScreenCapturer {
+public:
+    explicit OnRequestCapturer(std::shared_ptr<FakeClock> clock) : clock_(std::move(clock)) {}
+    async::Task<Status> start(std::uint32_t) override { co_return Status{}; }
+    async::Task<void> stop() override { co_return; }
+    DisplayInfo display_info() const override { return {}; }
+    async::Task<Result<CapturedFrame>> next_frame() override {
+        clock_->now_us += 2'000;  // reading and converting take a little while
+        reads.fetch_add(1);
+        co_return solid_frame(4, 2, static_cast<std::uint64_t>(clock_->now_us.load()));
+    }
+    std::atomic<int> reads{0};
+
+private:
+    std::shared_ptr<FakeClock> clock_;
+};
+
+TEST(FramePump, AsksForFramesAtThePresetRateAndNoFaster) {
+    for (std::uint32_t fps : {15u, 20u, 24u}) {
+        SCOPED_TRACE(fps);
+        auto clock = std::make_shared<FakeClock>();
+        auto on_request = std::make_unique<OnRequestCapturer>(clock);
+        OnRequestCapturer* raw = on_request.get();
+        auto capturer = std::make_shared<async::AsyncLocked<std::unique_ptr<ScreenCapturer>>>(std::move(on_request));
+        auto sink = std::make_shared<RecordingSink>();
+        FramePump pump{fps, capturer, std::make_shared<SharedDisplay>(),
+                       std::make_shared<async::AsyncLocked<std::optional<CapturedFrame>>>(), sink, {}, {},
+                       std::make_shared<diag::PipelineStats>()};
+        pump.options.now = [clock] { return clock->now(); };
+        pump.options.sleep = [clock](std::chrono::steady_clock::duration d) -> async::Task<void> {
+            clock->now_us += std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+            co_return;
+        };
+        const std::int64_t start_us = clock->now_us;
+        auto handle = async::spawn_abortable(frame_pump_task(std::move(pump)));
+        ASSERT_TRUE(eventually([&] { return sink->frames().size() >= 10 * fps; }));
+        handle.abort();
+        handle.wait();
+        const auto sent = sink->frames().size();
+        EXPECT_LE(raw->reads.load(), static_cast<int>(sent) + 1) << "every frame read is a frame sent";
+        const double seconds = (clock->now_us - start_us) / 1e6;
+        EXPECT_NEAR(sent / seconds, fps, 0.02 * fps) << "the preset rate, within 2 %";
     }
 }
 

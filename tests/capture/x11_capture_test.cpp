@@ -66,10 +66,31 @@ protected:
     bool added_ = false;
 };
 
-// B, G, R of pixel (x, y) of a packed BGRA frame as 0xRRGGBB.
-unsigned long pixel(const CapturedFrame& f, std::uint32_t x, std::uint32_t y) {
-    const std::uint8_t* p = f.data.data() + (std::size_t{y} * f.width + x) * 4;
-    return (static_cast<unsigned long>(p[2]) << 16) | (static_cast<unsigned long>(p[1]) << 8) | p[0];
+struct Yuv {
+    int y, u, v;
+    bool operator==(const Yuv&) const = default;
+};
+
+// Y, U, V at pixel (x, y) of a captured frame's picture.
+Yuv yuv_at(const CapturedFrame& f, std::uint32_t x, std::uint32_t y) {
+    const I420Buffer& p = *f.picture;
+    const std::size_t c = std::size_t{y / 2} * p.stride_uv() + x / 2;
+    return {p.y()[std::size_t{y} * p.stride_y() + x], p.u()[c], p.v()[c]};
+}
+
+// What a screen of one colour (0xRRGGBB) converts to.
+Yuv yuv_of(unsigned long rgb) {
+    CapturedFrame solid;
+    solid.width = solid.height = 2;
+    for (int i = 0; i < 4; ++i) {
+        solid.data.insert(solid.data.end(), {static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(rgb >> 8),
+                                             static_cast<std::uint8_t>(rgb >> 16), 0});
+    }
+    testing::RecordingSink sink;
+    I420Pair pair;
+    EXPECT_TRUE(push_frame(sink, solid, pair));
+    const auto seen = sink.frames().at(0);
+    return {seen.y[0], seen.u[0], seen.v[0]};
 }
 
 TEST_F(X11CaptureTest, ListsBothMonitorsAndCapturesThePatternOfTheChosenOne) {
@@ -102,20 +123,20 @@ TEST_F(X11CaptureTest, ListsBothMonitorsAndCapturesThePatternOfTheChosenOne) {
         ASSERT_TRUE(frame) << frame.error().text();
         ASSERT_EQ(frame->width, c.expect.width);
         ASSERT_EQ(frame->height, c.expect.height);
-        ASSERT_EQ(frame->data.size(), std::size_t{frame->width} * frame->height * 4);
+        ASSERT_TRUE(frame->picture);
         const std::uint32_t w = frame->width, h = frame->height;
         const std::pair<std::uint32_t, std::uint32_t> probes[4] = {{w / 4, h / 4}, {3 * w / 4, h / 4},
                                                                    {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}};
         for (int q = 0; q < 4; ++q) {
             SCOPED_TRACE(q);
             if (c.pattern) {
-                EXPECT_EQ(pixel(*frame, probes[q].first, probes[q].second), kColours[q]);
+                EXPECT_EQ(yuv_at(*frame, probes[q].first, probes[q].second), yuv_of(kColours[q]));
             } else {
-                EXPECT_NE(pixel(*frame, probes[q].first, probes[q].second), kColours[q]);
+                EXPECT_NE(yuv_at(*frame, probes[q].first, probes[q].second), yuv_of(kColours[q]));
             }
         }
         if (c.pattern) {
-            // The frame converts as the pump would hand it over.
+            // The frame goes to the sink as the pump would hand it over.
             testing::RecordingSink sink;
             I420Pair pair;
             ASSERT_TRUE(push_frame(sink, *frame, pair));
@@ -126,6 +147,87 @@ TEST_F(X11CaptureTest, ListsBothMonitorsAndCapturesThePatternOfTheChosenOne) {
         auto after = async::block_on(capturer.next_frame());
         EXPECT_EQ(after.error().text(), "capturer not started");
     }
+}
+
+// Frames until one satisfies `done` (a bounded number: the capture runs at 60 fps).
+template <class Pred>
+Result<CapturedFrame> frame_where(DesktopCapturer& capturer, Pred done) {
+    Result<CapturedFrame> frame = make_error("no frame satisfied the check");
+    for (int i = 0; i < 120; ++i) {
+        frame = async::block_on(capturer.next_frame());
+        if (!frame || done(*frame)) return frame;
+    }
+    return make_error("no frame satisfied the check");
+}
+
+TEST_F(X11CaptureTest, FollowsMonitorsThatSwapPlacesWithoutAResize) {
+    std::shared_ptr<platform::Displays> displays = platform::Displays::create().value();
+    auto selected = std::make_shared<SelectedDisplay>();  // 0: the primary, the right one with the pattern
+    DesktopCapturer capturer(displays, platform::ScreenCaptureLibrary::create().value(), selected,
+                             std::make_shared<diag::PipelineStats>());
+    ASSERT_TRUE(async::block_on(capturer.start(60)));
+    auto before = async::block_on(capturer.next_frame());
+    ASSERT_TRUE(before);
+    const std::uint32_t w = before->width, h = before->height;
+    ASSERT_EQ(yuv_at(*before, w / 4, h / 4), yuv_of(kColours[0]));
+
+    // One xrandr run: the monitors never vanish between two frames' looks.
+    const std::string left = std::to_string(half_), right = std::to_string(root_w_ - half_);
+    const std::string height = std::to_string(root_h_);
+    ASSERT_EQ(sh("xrandr --delmonitor TAVRIGHT --delmonitor TAVLEFT --setmonitor '*TAVRIGHT' " + right + "/254x" +
+                 height + "/286+0+0 none --setmonitor TAVLEFT " + left + "/254x" + height + "/286+" + right +
+                 "+0 screen"), 0);
+    ASSERT_EQ(DisplayWidth(dpy_, DefaultScreen(dpy_)), root_w_) << "the root keeps its size";
+
+    // The pattern stays on the right half of the screen; the captured
+    // monitor is now the left half, which shows none of it.
+    auto after = frame_where(capturer, [&](const CapturedFrame& f) {
+        return yuv_at(f, w / 4, h / 4) != yuv_of(kColours[0]);
+    });
+    ASSERT_TRUE(after) << after.error().text();
+    for (int q = 0; q < 4; ++q) {
+        EXPECT_NE(yuv_at(*after, (q % 2 ? 3 : 1) * w / 4, (q / 2 ? 3 : 1) * h / 4), yuv_of(kColours[q]));
+    }
+    async::block_on(capturer.stop());
+}
+
+TEST_F(X11CaptureTest, UnchangedScreenRepeatsThePictureAndAChangeIsSeen) {
+    std::shared_ptr<platform::Displays> displays = platform::Displays::create().value();
+    auto selected = std::make_shared<SelectedDisplay>();
+    auto stats = std::make_shared<diag::PipelineStats>();
+    DesktopCapturer capturer(displays, platform::ScreenCaptureLibrary::create().value(), selected, stats);
+    ASSERT_TRUE(async::block_on(capturer.start(60)));
+    // The first frames may still see the pattern being drawn; then the screen is quiet.
+    auto settled = frame_where(capturer, [prev = std::shared_ptr<const I420Buffer>()](const CapturedFrame& f) mutable {
+        const bool same = f.picture == prev;
+        prev = f.picture;
+        return same;
+    });
+    ASSERT_TRUE(settled) << "a quiet screen repeats its picture";
+    const auto quiet = settled->picture;
+    for (int i = 0; i < 3; ++i) {
+        auto again = async::block_on(capturer.next_frame());
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->picture, quiet);
+        EXPECT_GT(again->timestamp_us, settled->timestamp_us) << "each repeat is a new frame in time";
+    }
+
+    // A window drawn over the top-left quadrant is seen in a new picture.
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = 0xFFFF00;
+    const std::uint32_t w = settled->width, h = settled->height;
+    Window win = XCreateWindow(dpy_, DefaultRootWindow(dpy_), half_, 0, w / 2, h / 2, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    XMapRaised(dpy_, win);
+    XSync(dpy_, False);
+    auto changed = frame_where(capturer, [&](const CapturedFrame& f) {
+        return yuv_at(f, w / 4, h / 4) == yuv_of(0xFFFF00);
+    });
+    ASSERT_TRUE(changed) << changed.error().text();
+    EXPECT_NE(changed->picture, quiet);
+    EXPECT_EQ(yuv_at(*changed, 3 * w / 4, 3 * h / 4), yuv_of(kColours[3])) << "the rest is as it was";
+    async::block_on(capturer.stop());
 }
 
 TEST_F(X11CaptureTest, RemovedMonitorEndsTheCapture) {

@@ -7,6 +7,9 @@ namespace tavrin::platform::fake {
 class FakeCaptureControl final : public CaptureControl {
 public:
     explicit FakeCaptureControl(std::weak_ptr<FakeCaptureLibrary> library) : library_(std::move(library)) {}
+    void request_frame() override {
+        if (auto lib = library_.lock()) lib->count_request();
+    }
     Status stop() override {
         if (auto lib = library_.lock()) lib->end_capture(true);
         library_.reset();
@@ -74,6 +77,16 @@ void FakeCaptureLibrary::end_capture(bool by_stop) {
         ended = std::move(handler_);
         if (by_stop) ++stops_;
     }
+}
+
+void FakeCaptureLibrary::count_request() {
+    std::lock_guard lock(mu_);
+    ++requests_;
+}
+
+int FakeCaptureLibrary::requests() const {
+    std::lock_guard lock(mu_);
+    return requests_;
 }
 
 bool FakeCaptureLibrary::running() const {

@@ -1,5 +1,6 @@
 // A capture library driven by the test: the test thread plays the capture
-// thread and hands frames to the handler of the running capture.
+// thread and hands frames to the handler of the running capture, whether or
+// not a frame was asked for (the requests are only counted).
 #pragma once
 
 #include <memory>
@@ -38,10 +39,13 @@ public:
     bool running() const;
     std::vector<CaptureStart> starts() const;
     int stops() const;
+    // Frames asked for through the running captures' controls.
+    int requests() const;
 
 private:
     friend class FakeCaptureControl;
     void end_capture(bool by_stop);
+    void count_request();
 
     mutable std::mutex mu_;
     bool interval_supported_ = true;
@@ -50,6 +54,7 @@ private:
     std::unique_ptr<CaptureHandler> handler_;
     std::vector<CaptureStart> starts_;
     int stops_ = 0;
+    int requests_ = 0;
 };
 
 // BGRA test frames: pixel (x, y) of a pattern, rows `pitch` bytes apart, the
