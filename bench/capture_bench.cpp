@@ -1,6 +1,7 @@
-// Per-frame cost of the capture pipeline at 1920x1080: conversion alone, and
-// capture + conversion + hand-over through the real X11 capturer (process CPU
-// time, so the capture thread counts too).
+// Per-frame cost of the capture pipeline at 1920x1080: libyuv's conversion
+// alone (the floor), push_frame of a packed frame, capture + conversion +
+// hand-over of a changed screen through the real X11 capturer, and one tick
+// of an unchanged screen.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,12 +10,15 @@
 #include "capture/frame_conversion.h"
 #include "lib/async/block_on.h"
 
+// Xlib defines Status as a macro: the code below says Result<void>.
+#include <X11/Xlib.h>
+
 namespace tavrin::capture {
 namespace {
 
 class NullSink final : public VideoSink {
 public:
-    Status capture_frame(const VideoFrame& frame) override {
+    Result<void> capture_frame(const VideoFrame& frame) override {
         benchmark::DoNotOptimize(frame.buffer.y()[0]);
         return {};
     }
@@ -35,8 +39,47 @@ void BM_PushFrame1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_PushFrame1080p)->Unit(benchmark::kMillisecond);
 
-// One iteration: wait for the next captured frame, convert it, hand it over.
-void BM_CaptureConvertHandOver(benchmark::State& state) {
+// The floor: libyuv's conversion alone, from a packed frame into a reused picture.
+void BM_Floor_ARGBToI420_1080p(benchmark::State& state) {
+    std::vector<std::uint8_t> bgra(std::size_t{1920} * 1080 * 4);
+    for (std::size_t i = 0; i < bgra.size(); ++i) bgra[i] = static_cast<std::uint8_t>(i * 31);
+    I420Buffer out(1920, 1080);
+    for (auto _ : state) {
+        if (!convert_to_i420(bgra.data(), 1920 * 4, out)) state.SkipWithError("conversion failed");
+        benchmark::DoNotOptimize(out.y()[0]);
+    }
+}
+BENCHMARK(BM_Floor_ARGBToI420_1080p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Paints the whole screen a new colour on a connection of its own and waits
+// until the server has done it, so the next capture sees a changed screen.
+class ScreenPainter {
+public:
+    ScreenPainter() : dpy_(XOpenDisplay(nullptr)) {
+        if (dpy_) gc_ = XCreateGC(dpy_, DefaultRootWindow(dpy_), 0, nullptr);
+    }
+    ~ScreenPainter() {
+        if (dpy_) {
+            XFreeGC(dpy_, gc_);
+            XCloseDisplay(dpy_);
+        }
+    }
+    void paint() {
+        XSetForeground(dpy_, gc_, (colour_ += 0x010203) & 0xFFFFFF);
+        const int s = DefaultScreen(dpy_);
+        XFillRectangle(dpy_, DefaultRootWindow(dpy_), gc_, 0, 0, DisplayWidth(dpy_, s), DisplayHeight(dpy_, s));
+        XSync(dpy_, False);
+    }
+
+private:
+    Display* dpy_;
+    GC gc_{};
+    unsigned long colour_ = 0;
+};
+
+// One iteration: (change the screen,) wait for the next captured frame,
+// hand it over. Process CPU time, so the capture thread counts too.
+void capture_and_hand_over(benchmark::State& state, bool changing) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("DISPLAY unset");
         return;
@@ -47,17 +90,26 @@ void BM_CaptureConvertHandOver(benchmark::State& state) {
         state.SkipWithError("capture start failed");
         return;
     }
+    ScreenPainter painter;
     NullSink sink;
     I420Pair pair;
+    (void)async::block_on(capturer.next_frame());  // the first read is never "unchanged"
     for (auto _ : state) {
+        if (changing) painter.paint();
         auto frame = async::block_on(capturer.next_frame());
         if (!frame || !push_frame(sink, *frame, pair)) state.SkipWithError("frame failed");
     }
     async::block_on(capturer.stop());
     state.counters["frame_px"] = static_cast<double>(capturer.display_info().width) * capturer.display_info().height;
 }
+
+void BM_CaptureConvertHandOver(benchmark::State& state) { capture_and_hand_over(state, true); }
+void BM_UnchangedScreenTick(benchmark::State& state) { capture_and_hand_over(state, false); }
+
 BENCHMARK(BM_CaptureConvertHandOver)->Arg(24)->Arg(60)->MeasureProcessCPUTime()->UseRealTime()
-    ->Unit(benchmark::kMillisecond)->Iterations(240)->Repetitions(3)->ReportAggregatesOnly(true);
+    ->Unit(benchmark::kMillisecond)->Iterations(120)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_UnchangedScreenTick)->Arg(60)->MeasureProcessCPUTime()->UseRealTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(120)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace tavrin::capture

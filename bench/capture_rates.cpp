@@ -1,7 +1,9 @@
 // Achieved frame rate of the pump at each quality level from a 24 fps
-// capture, and CPU per frame of our capture + conversion next to ffmpeg's
-// x11grab producing yuv420p from the same display at the same rate.
-// Usage: capture_rates [seconds]   (needs DISPLAY)
+// capture of a changing screen, then CPU per frame side by side in one run:
+// ours, ffmpeg's x11grab and GStreamer's ximagesrc producing I420 from the
+// same display at the same rate, libyuv's conversion alone (the floor), and
+// ours on an unchanged screen. Medians and min..max over interleaved rounds.
+// Usage: capture_rates [seconds per run] [rounds]   (needs DISPLAY)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +14,17 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
+#include <csignal>
 
 #include "capture/desktop_capturer.h"
 #include "capture/frame_pump.h"
 #include "lib/async/block_on.h"
 #include "lib/async/task_handle.h"
+
+// Xlib defines Status as a macro: its header comes last and the code says Result<void>.
+#include <X11/Xlib.h>
 
 using namespace tavrin;
 using namespace tavrin::capture;
@@ -25,7 +33,7 @@ namespace {
 
 class CountingSink final : public VideoSink {
 public:
-    Status capture_frame(const VideoFrame&) override {
+    Result<void> capture_frame(const VideoFrame&) override {
         count.fetch_add(1);
         return {};
     }
@@ -50,7 +58,7 @@ Run run_pipeline(std::uint32_t level, double seconds) {
                                           std::make_shared<SelectedDisplay>(), std::make_shared<diag::PipelineStats>()));
     {
         auto c = async::block_on(capturer->lock());
-        if (Status s = async::block_on((*c)->start(24)); !s) {
+        if (Result<void> s = async::block_on((*c)->start(24)); !s) {
             std::fprintf(stderr, "capture start failed: %s\n", s.error().text().c_str());
             std::exit(1);
         }
@@ -83,21 +91,21 @@ Run run_pipeline(std::uint32_t level, double seconds) {
     return r;
 }
 
-// ffmpeg x11grab -> yuv420p raw frames into a pipe we drain.
-Run run_ffmpeg(std::uint32_t width, std::uint32_t height, double seconds) {
+// A child writing raw I420 frames into a pipe we drain: frames from the
+// bytes, its CPU from wait4, the rate from the wall clock.
+Run run_child(const std::vector<std::string>& argv, std::uint32_t width, std::uint32_t height) {
     int fds[2];
     if (pipe(fds) != 0) std::exit(1);
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::string input = std::string(std::getenv("DISPLAY")) + "+0,0";
-    const std::string duration = std::to_string(seconds + 1);
+    const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
-        execlp("ffmpeg", "ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0",
-               "-framerate", "24", "-video_size", size.c_str(), "-i", input.c_str(), "-t", duration.c_str(),
-               "-pix_fmt", "yuv420p", "-f", "rawvideo", "-", static_cast<char*>(nullptr));
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
         _exit(127);
     }
     close(fds[1]);
@@ -112,28 +120,97 @@ Run run_ffmpeg(std::uint32_t width, std::uint32_t height, double seconds) {
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "ffmpeg failed (status %d)\n", status);
+        std::fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
         std::exit(1);
     }
     const double frame_bytes = width * height + 2.0 * ((width + 1) / 2) * ((height + 1) / 2);
     const double frames = bytes / frame_bytes;
     Run r;
-    r.fps = frames / (seconds + 1);
+    r.fps = frames / elapsed;
     r.cpu_per_frame_ms = cpu_seconds(usage) * 1000.0 / std::max(1.0, frames);
     r.width = width;
     r.height = height;
     return r;
 }
 
+// ffmpeg's x11grab to yuv420p at 24 fps.
+Run run_ffmpeg(std::uint32_t width, std::uint32_t height, double seconds) {
+    return run_child({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-framerate",
+                      "24", "-video_size", std::to_string(width) + "x" + std::to_string(height), "-i",
+                      std::string(std::getenv("DISPLAY")) + "+0,0", "-t", std::to_string(seconds), "-pix_fmt",
+                      "yuv420p", "-f", "rawvideo", "-"},
+                     width, height);
+}
+
+// GStreamer's ximagesrc to I420 at 24 fps.
+Run run_gstreamer(std::uint32_t width, std::uint32_t height, double seconds) {
+    return run_child({"gst-launch-1.0", "-q", "ximagesrc", "show-pointer=false", "use-damage=false", "startx=0",
+                      "starty=0", "endx=" + std::to_string(width - 1), "endy=" + std::to_string(height - 1),
+                      "num-buffers=" + std::to_string(static_cast<int>(seconds * 24)), "!",
+                      "video/x-raw,framerate=24/1", "!", "videoconvert", "!", "video/x-raw,format=I420", "!",
+                      "fdsink", "fd=1"},
+                     width, height);
+}
+
+// libyuv's conversion alone, the floor: CPU ms per frame, median of 10 batches of 20.
+double floor_ms(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> bgra(std::size_t{width} * height * 4);
+    for (std::size_t i = 0; i < bgra.size(); ++i) bgra[i] = static_cast<std::uint8_t>(i * 31);
+    I420Buffer out(width, height);
+    std::vector<double> ms;
+    for (int batch = 0; batch < 10; ++batch) {
+        rusage a{}, b{};
+        getrusage(RUSAGE_THREAD, &a);
+        for (int i = 0; i < 20; ++i) (void)convert_to_i420(bgra.data(), std::size_t{width} * 4, out);
+        getrusage(RUSAGE_THREAD, &b);
+        ms.push_back((cpu_seconds(b) - cpu_seconds(a)) * 1000.0 / 20);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+// A child process that repaints the whole screen every 5 ms, so every
+// capture sees a changed screen; its CPU is nobody's under test.
+pid_t start_painter() {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) _exit(1);
+    GC gc = XCreateGC(dpy, DefaultRootWindow(dpy), 0, nullptr);
+    const int s = DefaultScreen(dpy);
+    for (unsigned long colour = 0;; colour += 0x010203) {
+        XSetForeground(dpy, gc, colour & 0xFFFFFF);
+        XFillRectangle(dpy, DefaultRootWindow(dpy), gc, 0, 0, DisplayWidth(dpy, s), DisplayHeight(dpy, s));
+        XSync(dpy, False);
+        usleep(5000);
+    }
+}
+
+struct Spread {
+    double median, low, high;
+};
+
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "DISPLAY unset\n");
         return 1;
     }
+    const bool have_gst = std::system("gst-inspect-1.0 ximagesrc >/dev/null 2>&1") == 0;
+    if (!have_gst) std::printf("GStreamer's ximagesrc missing (gstreamer1.0-tools, gstreamer1.0-plugins-good): left out\n");
+
+    pid_t painter = start_painter();
+    std::printf("changing screen, pump at each level from a 24 fps capture\n");
     std::printf("level  preset_fps  achieved_fps  deviation  cpu_ms_per_frame\n");
     Run at24;
     for (std::uint32_t level : {15u, 20u, 24u}) {
@@ -142,10 +219,37 @@ int main(int argc, char** argv) {
                     r.cpu_per_frame_ms);
         if (level == 24) at24 = r;
     }
-    Run ff = run_ffmpeg(at24.width, at24.height, seconds);
-    std::printf("\n%ux%u at 24 fps: ours %.3f ms CPU/frame (%.2f fps), ffmpeg %.3f ms CPU/frame (%.2f fps), "
-                "ratio ours/ffmpeg %.2f\n",
-                at24.width, at24.height, at24.cpu_per_frame_ms, at24.fps, ff.cpu_per_frame_ms, ff.fps,
-                at24.cpu_per_frame_ms / ff.cpu_per_frame_ms);
+
+    // Side by side, interleaved in rounds so drift on a noisy machine hits all alike.
+    std::vector<double> ours, ffmpeg, gst, floors, quiet;
+    for (int round = 0; round < rounds; ++round) {
+        ours.push_back(run_pipeline(24, seconds).cpu_per_frame_ms);
+        ffmpeg.push_back(run_ffmpeg(at24.width, at24.height, seconds).cpu_per_frame_ms);
+        if (have_gst) gst.push_back(run_gstreamer(at24.width, at24.height, seconds).cpu_per_frame_ms);
+        floors.push_back(floor_ms(at24.width, at24.height));
+    }
+    kill(painter, SIGKILL);
+    waitpid(painter, nullptr, 0);
+    usleep(200000);
+    for (int round = 0; round < rounds; ++round) quiet.push_back(run_pipeline(24, seconds).cpu_per_frame_ms);
+
+    const auto show = [&](const char* name, const std::vector<double>& v) {
+        if (v.empty()) return;
+        const Spread s = spread(v);
+        std::printf("%-34s %8.3f  %8.3f..%-8.3f\n", name, s.median, s.low, s.high);
+    };
+    std::printf("\n%ux%u at 24 fps, CPU ms per frame over %d rounds of %.0f s\n", at24.width, at24.height, rounds,
+                seconds);
+    std::printf("%-34s %8s  %s\n", "", "median", "min..max");
+    show("ours, changed screen", ours);
+    show("ffmpeg x11grab -> yuv420p", ffmpeg);
+    show("GStreamer ximagesrc -> I420", gst);
+    show("floor: libyuv ARGBToI420 alone", floors);
+    show("ours, unchanged screen (per tick)", quiet);
+    const double o = spread(ours).median, fl = spread(floors).median;
+    std::printf("\nours/ffmpeg %.2f", o / spread(ffmpeg).median);
+    if (!gst.empty()) std::printf("  ours/GStreamer %.2f", o / spread(gst).median);
+    std::printf("  ours/floor %.2f (goal <= 2)  unchanged tick %.3f ms (goal <= 0.1)\n", o / fl,
+                spread(quiet).median);
     return 0;
 }
