@@ -73,6 +73,27 @@ describe('overlay page', () => {
     expect(core.callsOf('overlay_drag')).toHaveLength(0);
   });
 
+  it('drags a second press from its own position and answer, not the first press', async () => {
+    const { page, core } = await overlay();
+    const p = await pillPoint(page);
+    await page.mouse.move(p.x, p.y);
+    await page.mouse.down();
+    const first = await core.call('overlay_offset', 0);
+    await page.mouse.up();
+    await page.mouse.move(p.x + 30, p.y);
+    await page.mouse.down();
+    const second = await core.call('overlay_offset', 1);
+    first.resolve(1000);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    // Only the first press's answer is in: no drag yet.
+    await page.mouse.move(p.x + 40, p.y);
+    second.resolve(20);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+    await page.mouse.move(p.x + 50, p.y);
+    expect((await core.call('overlay_drag')).args).toEqual({ offset: 40 });
+    expect(core.callsOf('overlay_drag')).toHaveLength(1);
+  });
+
   it('never drags from the stop button, which stops control and re-enables after a failure', async () => {
     const { page, core } = await overlay();
     const stop = page.locator('#btn-stop');

@@ -2,15 +2,15 @@
 // of its window, and Ctrl+Escape held for two seconds as the way out.
 import { invoke, listen, markWindow } from '../lib/event.js';
 import { FALLBACK_NAME } from './names.js';
-import { HOLD_MS, dragOffset, offsetScale } from './geometry.js';
+import { HOLD_MS, offsetScale } from './geometry.js';
+import { createDrag } from './drag.js';
 
 const pill = document.getElementById('pill');
 const controller = document.getElementById('controller');
 const stop = document.getElementById('btn-stop');
 
 const scale = offsetScale(navigator.platform, window.devicePixelRatio);
-let pressed = false;
-let drag = null; // { startX, base }
+const drag = createDrag(() => invoke('overlay_offset'));
 let holdTimer = null;
 let holdStart = 0;
 // A completed hold needs the keys let go before the next one can start, so
@@ -32,22 +32,14 @@ document.fonts.ready.then(fit);
 pill.addEventListener('pointerdown', (e) => {
   if (stop.contains(e.target)) return;
   pill.setPointerCapture(e.pointerId);
-  pressed = true;
-  const startX = e.screenX;
-  invoke('overlay_offset')
-    .then((base) => {
-      if (pressed) drag = { startX, base: Number(base) || 0 };
-    })
-    .catch(() => {});
+  drag.press(e.screenX);
 });
 pill.addEventListener('pointermove', (e) => {
-  if (!drag) return;
-  invoke('overlay_drag', { offset: dragOffset(drag.base, drag.startX, e.screenX, scale) }).catch(() => {});
+  const offset = drag.offsetAt(e.screenX, scale);
+  if (offset === null) return;
+  invoke('overlay_drag', { offset }).catch(() => {});
 });
-const endDrag = () => {
-  pressed = false;
-  drag = null;
-};
+const endDrag = () => drag.release();
 pill.addEventListener('pointerup', endDrag);
 pill.addEventListener('pointercancel', endDrag);
 
