@@ -137,6 +137,41 @@ TEST_F(AppE2E, MainWindowShowsPageAndSecondStartHandsOver) {
     EXPECT_EQ(first_exit->code, 0);
 }
 
+// Nothing the program or its web views leave in the user's folders is open
+// to other users: folders 0700, files 0600.
+TEST_F(AppE2E, FoldersAndFilesAreTheUsersOnly) {
+    auto app = start({}, root_.string(), "first");
+    std::optional<Window> win;
+    bool rendered = false;
+    for (int i = 0; i < 600 && !rendered; ++i) {
+        ASSERT_FALSE(app->wait_for(0ms)) << read_file((root_ / "first.err").string());
+        if (!win) win = probe_.find_window(kTitle);
+        if (win) {
+            if (auto geo = probe_.geometry(*win)) rendered = has_lime_pixel(probe_.grab(*geo));
+        }
+        if (!rendered) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(rendered) << "the page was not painted";
+    std::this_thread::sleep_for(1s);  // the web views' storage is set up after the first paint
+
+    std::vector<std::string> open_to_others;
+    std::size_t seen = 0;
+    for (auto top : {"home", "state", "config"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root_ / top)) {
+            if (entry.is_symlink()) continue;
+            ++seen;
+            const auto perms = entry.status().permissions();
+            const auto others = fs::perms::group_all | fs::perms::others_all;
+            if ((perms & others) != fs::perms::none) open_to_others.push_back(entry.path().string());
+        }
+    }
+    EXPECT_GT(seen, 0u) << "the program wrote nothing (no log?)";
+    EXPECT_TRUE(open_to_others.empty()) << "open to others: " << ::testing::PrintToString(open_to_others);
+
+    probe_.request_close(*win);
+    EXPECT_TRUE(app->wait_for(20s));
+}
+
 // Standard output piped into a reader that went away: the lines written there
 // are lost, the program and its log file go on.
 TEST_F(AppE2E, ClosedStandardOutputLosesOnlyThoseLines) {

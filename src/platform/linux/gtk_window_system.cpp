@@ -62,7 +62,10 @@ Result<std::unique_ptr<WindowSystem>> WindowSystem::create() {
 
 GtkWindowSystem::GtkWindowSystem() : main_thread_(std::this_thread::get_id()) {
     // Each instance gets its own context so the "app" scheme is registered once per context.
-    context_ = webkit_web_context_new();
+    // The pages keep nothing in web storage (the core holds all state), so
+    // WebKit gets no folders on disk: no caches, cookies or storage files
+    // that another user could read, and no disk work before the first paint.
+    context_ = webkit_web_context_new_ephemeral();
     register_app_scheme(context_, this);
 }
 
