@@ -1,6 +1,9 @@
-// Process start to first paint of the main window, and the memory (PSS) of
-// the whole process tree with the main window open. Run under an X server:
-// bench/startup.sh starts one.
+// Start-up against the toolkit's floor, in one run: process start to the
+// window's mapping and to its first paint, and the process tree's memory
+// (PSS and private) with the window open, for the program and for a minimal
+// GTK + WebKitGTK program showing a static page from a custom scheme. The two
+// alternate run by run so a noisy machine hits both alike. Run under an X
+// server: bench/startup.sh starts one.
 #include <dirent.h>
 #include <signal.h>
 
@@ -23,6 +26,20 @@ using tavrin::test::X11Probe;
 
 namespace {
 
+struct Program {
+    const char* name;
+    const char* exe;
+    const char* title;
+};
+
+struct Sample {
+    double mapped_ms = 0;
+    double painted_ms = 0;
+    double pss_mib = 0;
+    double private_mib = 0;
+};
+
+// The brand mark's lime ring (#cbee45); the floor's page draws one too.
 bool has_lime_pixel(const std::vector<std::uint32_t>& px) {
     for (auto p : px) {
         int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
@@ -53,78 +70,140 @@ std::vector<pid_t> children_of(pid_t parent) {
     return out;
 }
 
-long pss_kib(pid_t pid) {
+struct Memory {
+    long pss_kib = 0;
+    long private_kib = 0;
+};
+
+Memory memory_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    Memory m;
     std::string key;
-    long value;
-    std::string unit;
     while (in >> key) {
-        if (key == "Pss:") {
-            in >> value >> unit;
-            return value;
-        }
+        long value = 0;
+        if (key == "Pss:" && in >> value) m.pss_kib = value;
+        if ((key == "Private_Clean:" || key == "Private_Dirty:") && in >> value) m.private_kib += value;
         in.ignore(1 << 20, '\n');
     }
-    return 0;
+    return m;
 }
 
-long tree_pss_kib(pid_t root) {
-    long total = pss_kib(root);
-    for (pid_t child : children_of(root)) total += tree_pss_kib(child);
+Memory tree_memory(pid_t root) {
+    Memory total = memory_of(root);
+    for (pid_t child : children_of(root)) {
+        Memory m = tree_memory(child);
+        total.pss_kib += m.pss_kib;
+        total.private_kib += m.private_kib;
+    }
     return total;
+}
+
+std::optional<Sample> measure(const Program& program, X11Probe& probe, int run) {
+    auto root = fs::temp_directory_path() / ("tavrin-bench-" + std::to_string(getpid()) + "-" + std::to_string(run));
+    fs::remove_all(root);
+    for (auto sub : {"home", "state", "run"}) fs::create_directories(root / sub);
+    fs::permissions(root / "run", fs::perms::owner_all);
+    std::map<std::string, std::string> env{{"HOME", (root / "home").string()},
+                                           {"XDG_STATE_HOME", (root / "state").string()},
+                                           {"XDG_RUNTIME_DIR", (root / "run").string()},
+                                           {"NO_AT_BRIDGE", "1"}};
+    Sample s;
+    auto start = steady_clock::now();
+    auto since_start = [&] { return duration<double, std::milli>(steady_clock::now() - start).count(); };
+    ChildProcess app({program.exe}, {.env = env,
+                                     .cwd = root.string(),
+                                     .stdout_path = (root / "out").string(),
+                                     .stderr_path = (root / "err").string()});
+    bool painted = false;
+    while (!painted && steady_clock::now() - start < seconds(30)) {
+        if (auto w = probe.find_window(program.title)) {
+            if (s.mapped_ms == 0) s.mapped_ms = since_start();
+            if (auto g = probe.geometry(*w); g && has_lime_pixel(probe.grab(*g))) {
+                s.painted_ms = since_start();
+                painted = true;
+            }
+        }
+        if (!painted) std::this_thread::sleep_for(milliseconds(2));
+    }
+    if (painted) {
+        std::this_thread::sleep_for(seconds(2));  // let the page settle before measuring memory
+        Memory m = tree_memory(app.pid());
+        s.pss_mib = m.pss_kib / 1024.0;
+        s.private_mib = m.private_kib / 1024.0;
+    }
+    kill(app.pid(), SIGTERM);
+    if (!app.wait_for(seconds(5))) kill(app.pid(), SIGKILL), app.wait_for(seconds(5));
+    fs::remove_all(root);
+    if (!painted) {
+        std::fprintf(stderr, "%s, run %d: no paint within 30 s\n", program.name, run);
+        return std::nullopt;
+    }
+    return s;
+}
+
+struct Spread {
+    double median, p25, p75, min, max;
+};
+
+Spread spread_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v[static_cast<std::size_t>(q * (v.size() - 1) + 0.5)]; };
+    return {at(0.5), at(0.25), at(0.75), v.front(), v.back()};
+}
+
+template <typename Field>
+std::vector<double> column(const std::vector<Sample>& samples, Field field) {
+    std::vector<double> out;
+    for (const auto& s : samples) out.push_back(s.*field);
+    return out;
+}
+
+void print_row(const char* what, const char* unit, const std::vector<Sample>& ours,
+               const std::vector<Sample>& floor, double Sample::*field) {
+    auto a = spread_of(column(ours, field));
+    auto b = spread_of(column(floor, field));
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i].*field / floor[i].*field);
+    auto r = spread_of(ratios);
+    std::printf("%-22s ours  median %6.0f %s (IQR %.0f-%.0f, min %.0f, max %.0f)\n", what, unit, a.median, a.p25,
+                a.p75, a.min, a.max);
+    std::printf("%-22s floor median %6.0f %s (IQR %.0f-%.0f, min %.0f, max %.0f)\n", "", unit, b.median, b.p25,
+                b.p75, b.min, b.max);
+    std::printf("%-22s ratio of medians %.2fx; paired ratios median %.2fx (IQR %.2f-%.2f)\n", "",
+                a.median / b.median, r.median, r.p25, r.p75);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     X11Probe probe;
     if (!probe.connected()) {
         std::fprintf(stderr, "no X display\n");
         return 2;
     }
-    std::vector<double> first_paint_ms, pss_mib;
+    // A second argument names another build of the program, to compare builds.
+    const Program ours{"tavrin-desktop", argc > 2 ? argv[2] : TAVRIN_DESKTOP_EXE, "Zadivavo Tavrin"};
+    const Program floor{"minimal webview", MINIMAL_WEBVIEW_EXE, "Minimal WebView"};
+    // One unmeasured start each fills the page cache for both alike.
+    measure(ours, probe, -1);
+    measure(floor, probe, -2);
+    std::vector<Sample> our_samples, floor_samples;
     for (int i = 0; i < runs; ++i) {
-        auto root = fs::temp_directory_path() / ("tavrin-bench-" + std::to_string(i));
-        fs::remove_all(root);
-        for (auto sub : {"home", "state", "run"}) fs::create_directories(root / sub);
-        fs::permissions(root / "run", fs::perms::owner_all);
-        std::map<std::string, std::string> env{{"HOME", (root / "home").string()},
-                                               {"XDG_STATE_HOME", (root / "state").string()},
-                                               {"XDG_RUNTIME_DIR", (root / "run").string()},
-                                               {"NO_AT_BRIDGE", "1"}};
-        auto start = steady_clock::now();
-        ChildProcess app({TAVRIN_DESKTOP_EXE}, {.env = env,
-                                                 .cwd = root.string(),
-                                                 .stdout_path = (root / "out").string(),
-                                                 .stderr_path = (root / "err").string()});
-        std::optional<double> painted;
-        while (!painted && steady_clock::now() - start < seconds(30)) {
-            if (auto w = probe.find_window("Zadivavo Tavrin")) {
-                if (auto g = probe.geometry(*w); g && has_lime_pixel(probe.grab(*g)))
-                    painted = duration<double, std::milli>(steady_clock::now() - start).count();
-            }
-            if (!painted) std::this_thread::sleep_for(milliseconds(5));
-        }
-        if (!painted) {
-            std::fprintf(stderr, "run %d: no paint within 30 s\n", i);
-            return 1;
-        }
-        std::this_thread::sleep_for(seconds(2));  // let the page settle before measuring memory
-        first_paint_ms.push_back(*painted);
-        pss_mib.push_back(tree_pss_kib(app.pid()) / 1024.0);
-        kill(app.pid(), SIGTERM);
-        app.wait_for(seconds(5));
-        fs::remove_all(root);
+        // Alternate which goes first so drift of the machine hits both.
+        const bool ours_first = i % 2 == 0;
+        auto first = measure(ours_first ? ours : floor, probe, 2 * i);
+        auto second = measure(ours_first ? floor : ours, probe, 2 * i + 1);
+        if (!first || !second) return 1;
+        our_samples.push_back(ours_first ? *first : *second);
+        floor_samples.push_back(ours_first ? *second : *first);
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    std::printf("runs: %d\n", runs);
-    std::printf("start to first paint: median %.0f ms (min %.0f, max %.0f)\n", median(first_paint_ms),
-                *std::min_element(first_paint_ms.begin(), first_paint_ms.end()),
-                *std::max_element(first_paint_ms.begin(), first_paint_ms.end()));
-    std::printf("process tree PSS with the main window open: median %.0f MiB\n", median(pss_mib));
+    std::printf("runs: %d each, alternating (floor: GTK3 + WebKitGTK 4.1, static page from a custom scheme)\n", runs);
+    const char* ms = "ms";
+    const char* mib = "MiB";
+    print_row("start to window mapped", ms, our_samples, floor_samples, &Sample::mapped_ms);
+    print_row("start to first paint", ms, our_samples, floor_samples, &Sample::painted_ms);
+    print_row("tree PSS", mib, our_samples, floor_samples, &Sample::pss_mib);
+    print_row("tree private memory", mib, our_samples, floor_samples, &Sample::private_mib);
     return 0;
 }
