@@ -165,9 +165,9 @@ void print_row(const char* what, const char* unit, const std::vector<Sample>& ou
     std::vector<double> ratios;
     for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i].*field / floor[i].*field);
     auto r = spread_of(ratios);
-    std::printf("%-22s ours  median %6.0f %s (IQR %.0f-%.0f, min %.0f, max %.0f)\n", what, unit, a.median, a.p25,
+    std::printf("%-22s ours  median %6.0f %s (IQR %.0f-%.0f, min %.0f, max %.0f)\n", what, a.median, unit, a.p25,
                 a.p75, a.min, a.max);
-    std::printf("%-22s floor median %6.0f %s (IQR %.0f-%.0f, min %.0f, max %.0f)\n", "", unit, b.median, b.p25,
+    std::printf("%-22s floor median %6.0f %s (IQR %.0f-%.0f, min %.0f, max %.0f)\n", "", b.median, unit, b.p25,
                 b.p75, b.min, b.max);
     std::printf("%-22s ratio of medians %.2fx; paired ratios median %.2fx (IQR %.2f-%.2f)\n", "",
                 a.median / b.median, r.median, r.p25, r.p75);
