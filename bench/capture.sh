@@ -12,7 +12,7 @@ build=${BUILD_DIR:-$root/build}
 cmake --build "$build" --target capture_bench capture_rates >/dev/null
 command -v ffmpeg >/dev/null || { echo "ffmpeg missing (scripts/install-deps.sh)"; exit 1; }
 if ! command -v gst-launch-1.0 >/dev/null || ! gst-inspect-1.0 ximagesrc >/dev/null 2>&1; then
-  echo "GStreamer's ximagesrc missing (gstreamer1.0-tools gstreamer1.0-plugins-good, scripts/install-deps.sh): its column is left out"
+  echo "GStreamer's ximagesrc missing (scripts/install-deps.sh --bench): its column is left out"
 fi
 n=140
 while [ -e "/tmp/.X${n}-lock" ]; do n=$((n + 1)); done

@@ -13,15 +13,22 @@ build_pkgs=(
   libprotobuf-dev protobuf-compiler libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev nodejs npm
 )
+# The fuzz round of the tests builds with clang (libFuzzer, sanitizers).
+test_build_pkgs=(clang)
 test_pkgs=(
   xvfb xauth x11-xserver-utils x11-utils x11-xkb-utils xdotool xclip dbus gnome-keyring
   libsecret-tools picom openbox imagemagick chromium procps ffmpeg iproute2
 )
-# Only bench/capture.sh uses these: GStreamer's ximagesrc is one of its yardsticks.
+# Only bench/capture.sh uses these (GStreamer's ximagesrc is one of its
+# yardsticks): installed with --bench, never by the test command.
 bench_pkgs=(gstreamer1.0-tools gstreamer1.0-plugins-good)
 
 want=("${build_pkgs[@]}")
-if [ "${1:-}" != "--build-only" ]; then want+=("${test_pkgs[@]}" "${bench_pkgs[@]}"); fi
+case "${1:-}" in
+  --build-only) ;;
+  --bench) want+=("${test_build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  *) want+=("${test_build_pkgs[@]}" "${test_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do

@@ -2,8 +2,9 @@
 # Installs what is missing, builds, starts the services the tests need
 # (Xvfb, a D-Bus session, an unlocked keyring) and runs every test: once in
 # a normal build and once more with AddressSanitizer and UBSan
-# (TAVRIN_NO_SANITIZE=1 skips the second round). Both rounds always run; the
-# exit code is non-zero when either had a failure.
+# (TAVRIN_NO_SANITIZE=1 skips the second round), then the fuzz round
+# (scripts/fuzz.sh: every fuzz target for a bounded time). Every round always
+# runs; the exit code is non-zero when any had a failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -57,6 +58,8 @@ dbus-run-session -- bash -c '
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions="$ROOT/scripts/ubsan.supp" \
         ctest --output-on-failure --parallel "$(nproc)" --timeout 300) || failed+=("sanitizer build")
   fi
+  echo "== fuzz round =="
+  FUZZ_BUILD_DIR=${BUILD_DIR}-fuzz "$ROOT/scripts/fuzz.sh" || failed+=("fuzz round")
   if [ ${#failed[@]} -gt 0 ]; then
     echo "tests failed in: ${failed[*]}" >&2
     exit 1

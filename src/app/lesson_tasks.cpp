@@ -4,35 +4,6 @@
 #include "lib/log/log.h"
 
 namespace tavrin::app {
-Result<JoinRequest> read_join_request(const shell::json& payload) {
-    const nlohmann::json value = payload;  // the reader keeps a pointer: no temporary
-    const json::ObjectReader r(value, "join request");
-    auto session = r.string("sessionId");
-    if (!session) return session.error();
-    auto url = r.string("livekitUrl");
-    if (!url) return url.error();
-    auto token = r.string("livekitToken");
-    if (!token) return token.error();
-    // Null counts as absent; only exactly "if_free" sets the flag.
-    auto policy = r.optional<std::string>("joinPolicy");
-    if (!policy) return policy.error();
-    return JoinRequest{std::move(*session), std::move(*url), std::move(*token), *policy == "if_free"};
-}
-
-Result<DeviceCommandPayload> read_device_command(const shell::json& payload) {
-    const nlohmann::json value = payload;  // the reader keeps a pointer: no temporary
-    const json::ObjectReader r(value, "device command", json::Integers::Exact);
-    auto session = r.string("sessionId");
-    if (!session) return session.error();
-    auto id = r.string("commandId");
-    if (!id) return id.error();
-    auto action = r.string("action");
-    if (!action) return action.error();
-    auto display = r.optional<std::uint32_t>("displayId");
-    if (!display) return display.error();
-    return DeviceCommandPayload{std::move(*session), std::move(*id), std::move(*action), *display};
-}
-
 std::optional<std::string> read_session_ended(const shell::json& payload) {
     const nlohmann::json value = payload;
     auto id = json::ObjectReader(value, "session end").string("sessionId");

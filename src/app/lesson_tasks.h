@@ -8,30 +8,18 @@
 #include <string>
 
 #include "app/services.h"
+#include "diag/device_command.h"
+#include "lessons/join_request.h"
 #include "lib/core/result.h"
 #include "shell/json.h"
 
 namespace tavrin::app {
 
-// "desktop:join_session_requested" as the join reads it.
-struct JoinRequest {
-    std::string session_id;
-    std::string url;
-    std::string token;  // a secret: never logged
-    bool if_free = false;
-};
-// Required texts "sessionId", "livekitUrl", "livekitToken"; "joinPolicy" is
-// a text or null, and only exactly "if_free" sets the flag.
-Result<JoinRequest> read_join_request(const shell::json& payload);
-
-// "coordinator:device_command" as the core reads it.
-struct DeviceCommandPayload {
-    std::string session_id;
-    std::string command_id;
-    std::string action;
-    std::optional<std::uint32_t> display_id;
-};
-Result<DeviceCommandPayload> read_device_command(const shell::json& payload);
+// The payload readers live with the subsystems that define the events.
+using lessons::JoinRequest;
+using lessons::read_join_request;
+using diag::DeviceCommandPayload;
+using diag::read_device_command;
 
 // The lesson id of a readable "coordinator:session_ended".
 std::optional<std::string> read_session_ended(const shell::json& payload);
