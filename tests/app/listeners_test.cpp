@@ -108,7 +108,7 @@ TEST(JoinRequest, ReadsTheRecordAndTheIfFreePolicyExactly) {
         if (c.policy) payload["joinPolicy"] = *c.policy;
         auto read = read_join_request(payload);
         ASSERT_EQ(read.ok(), c.ok) << c.name;
-        if (c.ok) EXPECT_EQ(read->if_free, c.if_free) << c.name;
+        if (c.ok) { EXPECT_EQ(read->if_free, c.if_free) << c.name; }
     }
     json no_token = base;
     no_token.erase("livekitToken");
@@ -132,7 +132,7 @@ TEST(DeviceCommand, ReadsTheDisplayAsAnUnsigned32BitNumber) {
         if (c.display) payload["displayId"] = *c.display;
         auto read = read_device_command(payload);
         ASSERT_EQ(read.ok(), c.ok) << payload.dump();
-        if (c.ok) EXPECT_EQ(read->display_id, c.value) << payload.dump();
+        if (c.ok) { EXPECT_EQ(read->display_id, c.value) << payload.dump(); }
     }
     json no_action = base;
     no_action.erase("action");

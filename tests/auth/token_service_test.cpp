@@ -227,7 +227,7 @@ TEST(TokenServiceRaces, LogoutDuringTheStoreWriteLeavesNoStoredToken) {
     }));
     open.set_value();
     ASSERT_EQ(logout.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    refresh.get();
+    (void)refresh.get();
     EXPECT_FALSE((*async::block_on(auth->state.lock())).tokens.has_value());
     EXPECT_EQ(store->inner.peek(kService, "refresh_token:jan"), std::nullopt) << "a token was stored after logout";
 }

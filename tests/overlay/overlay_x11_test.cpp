@@ -224,7 +224,7 @@ protected:
 
 TEST_P(OverlayX11Test, FramePassesClicksBarTakesThemWithoutTheFocus) {
     const bool composited = GetParam();
-    if (composited) ASSERT_TRUE(test::XServer::start_compositor()) << "picom did not start";
+    if (composited) { ASSERT_TRUE(test::XServer::start_compositor()) << "picom did not start"; }
     run([&](shell::App&, OverlayWindows& windows) {
         Client client;
         ASSERT_TRUE(client.ok());
