@@ -68,6 +68,7 @@ export const patternRoutes = [
     (req, res, body, m) => json(res, 200, { controlSessionId: `cs-${m[1]}`, startedAt: new Date().toISOString() })],
   [/^POST \/api\/v1\/lessons\/[^/]+\/control-requests\/[^/]+\/deny$/, (req, res) => noContent(res)],
   [/^POST \/api\/v1\/lessons\/[^/]+\/control-sessions\/[^/]+\/revoke$/, (req, res) => noContent(res)],
+  [/^POST \/api\/v1\/lessons\/[^/]+\/desktop\/logs$/, (req, res) => noContent(res)],
 ];
 
 function answer(req, res, key, body) {
