@@ -136,7 +136,7 @@ Parsed<JsonValue> JsonReader::read_value_at(int depth) {
                     ++pos_;
                     auto value = read_value_at(depth + 1);
                     if (!value.ok()) return value.error();
-                    out.members.emplace_back(std::move(key.value()), std::move(value.value()));
+                    out.members.push_back(JsonMember{std::move(key.value()), std::move(value.value())});
                 } else {
                     auto value = read_value_at(depth + 1);
                     if (!value.ok()) return value.error();

@@ -46,6 +46,8 @@ private:
     std::variant<T, ReadError> v_;
 };
 
+struct JsonMember;
+
 // One JSON value as read, object members in input order with duplicates.
 struct JsonValue {
     enum class Kind { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
@@ -56,10 +58,17 @@ struct JsonValue {
     double float_value = 0;            // Float, and integers beyond 64 bits
     std::string text;                  // String
     std::vector<JsonValue> items;      // Array
-    std::vector<std::pair<std::string, JsonValue>> members;  // Object
+    std::vector<JsonMember> members;   // Object
 
     // "null", "boolean", "integer", "floating point number", "string", "sequence", "map"
     std::string_view describe() const;
+};
+
+// A named struct rather than a pair: a pair of an incomplete type cannot be
+// a member of the type itself with every standard library.
+struct JsonMember {
+    std::string name;
+    JsonValue value;
 };
 
 class JsonReader {

@@ -90,7 +90,10 @@ TEST_F(GtkShellTest, PageInvokesCommandsAndGetsReplies) {
                            {"origin", "app://localhost"},
                            {"cssType", "text/css"}};
     EXPECT_EQ(report.size(), expected.size()) << report.dump();
-    for (const auto& [key, value] : expected.items()) EXPECT_EQ(report[key], value) << key;
+    // Member order inside a page's object is the engine's to choose.
+    for (const auto& [key, value] : expected.items()) {
+        EXPECT_EQ(nlohmann::json(report[key]), nlohmann::json(value)) << key;
+    }
 }
 
 TEST_F(GtkShellTest, EventsReachPageListeners) {
