@@ -9,11 +9,14 @@
 #include <mutex>
 #include <system_error>
 
+#include "lib/http/redirect.h"
 #include "lib/http/safety.h"
 #include "lib/log/log.h"
 
 namespace tavrin::http {
 namespace {
+
+constexpr int kMaxRedirects = 10;
 
 void global_init() {
     static std::once_flag once;
@@ -119,41 +122,11 @@ Error send_error(const Request& request, std::string reason) {
     return Error("error sending request for url (" + display_url(request.url) + "): " + reason);
 }
 
-}  // namespace
-
-Client::Client() : Client(ClientOptions{}) {}
-
-Client::Client(ClientOptions options) : options_(std::make_shared<const ClientOptions>(std::move(options))) {
-    global_init();
-}
-
-Result<Client> Client::build(ClientOptions options) {
-    for (const auto& t : {options.total_timeout, options.connect_timeout}) {
-        if (t && (t->count() <= 0 || t->count() > LONG_MAX)) {
-            return Error("invalid time-out: must be between 1 ms and " + std::to_string(LONG_MAX) + " ms");
-        }
-    }
-    return Client(std::move(options));
-}
-
-Result<Response> Client::send_blocking(const Request& request) const { return perform(request, nullptr); }
-
-async::Task<Result<Response>> Client::send(Request request) const {
-    return send_with(*this, std::move(request));
-}
-
-async::Task<Result<Response>> Client::send_with(Client client, Request request) {
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    auto work = [client = std::move(client), request = std::move(request), cancel] { return client.perform(request, cancel.get()); };
-    // Built before the co_await: GCC 12 would destroy the arguments twice when it throws.
-    auto op = async::run_blocking(std::move(work), cancel);
-    auto result = co_await std::move(op);
-    co_return result;
-}
-
-Result<Response> Client::perform(const Request& request, const std::atomic<bool>* cancel) const {
-    if (auto st = validate_request(request); !st) return context("error building request: ", st.error());
-
+// One exchange, redirects not followed. `redirect_url` receives the absolute
+// location a redirect answer names.
+Result<Response> perform_once(const Request& request, const std::atomic<bool>* cancel,
+                              std::optional<std::chrono::milliseconds> timeout,
+                              std::optional<std::chrono::milliseconds> connect_timeout, std::string& redirect_url) {
     Easy easy(curl_easy_init());
     if (!easy) return send_error(request, "could not create a transfer");
     CURL* c = easy.get();
@@ -188,9 +161,8 @@ Result<Response> Client::perform(const Request& request, const std::atomic<bool>
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    // Redirects are followed by the caller, which decides what may go along.
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
@@ -199,12 +171,8 @@ Result<Response> Client::perform(const Request& request, const std::atomic<bool>
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, cancel ? 0L : 1L);
-    if (options_->total_timeout) {
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options_->total_timeout->count()));
-    }
-    if (options_->connect_timeout) {
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_->connect_timeout->count()));
-    }
+    if (timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
+    if (connect_timeout) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout->count()));
 
     if (request.method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -228,7 +196,82 @@ Result<Response> Client::perform(const Request& request, const std::atomic<bool>
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     transfer.response.status = static_cast<int>(status);
     if (transfer.response.reason.empty()) transfer.response.reason = std::string(standard_reason(transfer.response.status));
+    char* location = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
+    redirect_url = location ? location : "";
     return std::move(transfer.response);
+}
+
+}  // namespace
+
+Client::Client() : Client(ClientOptions{}) {}
+
+Client::Client(ClientOptions options) : options_(std::make_shared<const ClientOptions>(std::move(options))) {
+    global_init();
+}
+
+Result<Client> Client::build(ClientOptions options) {
+    for (const auto& t : {options.total_timeout, options.connect_timeout}) {
+        if (t && (t->count() <= 0 || t->count() > LONG_MAX)) {
+            return Error("invalid time-out: must be between 1 ms and " + std::to_string(LONG_MAX) + " ms");
+        }
+    }
+    return Client(std::move(options));
+}
+
+Result<Response> Client::send_blocking(const Request& request) const { return perform(request, nullptr); }
+
+async::Task<Result<Response>> Client::send(Request request) const {
+    return send_with(*this, std::move(request));
+}
+
+async::Task<Result<Response>> Client::send_with(Client client, Request request) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto work = [client = std::move(client), request = std::move(request), cancel] { return client.perform(request, cancel.get()); };
+    // Built before the co_await: GCC 12 would destroy the arguments twice when it throws.
+    auto op = async::run_blocking(std::move(work), cancel);
+    auto result = co_await std::move(op);
+    co_return result;
+}
+
+
+Result<Response> Client::perform(const Request& request, const std::atomic<bool>* cancel) const {
+    if (auto st = validate_request(request); !st) return context("error building request: ", st.error());
+
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    const std::string origin = canonical_origin(request.url);
+    Request current = request;
+    for (int redirects = 0;; ++redirects) {
+        // The total time-out covers the whole chain of redirects.
+        std::optional<std::chrono::milliseconds> timeout;
+        if (options_->total_timeout) {
+            auto left = *options_->total_timeout -
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+            if (left <= std::chrono::milliseconds(0)) return send_error(request, "operation timed out");
+            timeout = left;
+        }
+        if (cancel && cancel->load()) return send_error(request, "request cancelled");
+
+        std::string location;
+        auto answer = perform_once(current, cancel, timeout, options_->connect_timeout, location);
+        if (!answer) {
+            if (redirects == 0) return answer;
+            // A later hop: its own text, and the first request's secrets kept out of it too.
+            return send_error(request, "after a redirect: " + answer.error().text());
+        }
+        const int status = answer->status;
+        if (current.redirects == Redirects::refuse && status >= 300 && status < 400) {
+            return send_error(request, "redirect not followed (" + answer->status_line() + ")");
+        }
+        if (!is_redirect_status(status) || location.empty()) return answer;
+        if (redirects == kMaxRedirects) {
+            return send_error(request, "too many redirects (" + std::to_string(kMaxRedirects) + ")");
+        }
+        auto next = redirected_request(current, origin, status, location);
+        if (!next) return send_error(request, "redirect not followed (" + answer->status_line() + "): " + next.error().text());
+        current = std::move(*next);
+    }
 }
 
 Client client_or_default(Result<Client> built) {

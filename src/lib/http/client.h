@@ -30,7 +30,8 @@ public:
 
     const ClientOptions& options() const { return *options_; }
 
-    // Sends on the calling thread. Redirects are followed (http and https only).
+    // Sends on the calling thread. Redirects as `request.redirects` says, at
+    // most 10; the time-outs cover the whole chain.
     Result<Response> send_blocking(const Request& request) const;
 
     // Sends on the blocking pool. When the awaiting task is aborted the

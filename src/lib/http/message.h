@@ -11,11 +11,23 @@ namespace tavrin::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// How a request treats redirect answers.
+enum class Redirects {
+    // Followed within the request's origin as sent. To another origin only as
+    // a GET or HEAD and without the request's headers; never from https to
+    // http. A redirect that is not followed is an error naming its status.
+    follow,
+    // None is followed: any 3xx answer is an error naming its status. For
+    // requests whose body holds a secret (tokens, codes).
+    refuse,
+};
+
 struct Request {
     std::string method = "GET";
     std::string url;
     Headers headers;  // sent in this order
     std::string body;
+    Redirects redirects = Redirects::follow;
 };
 
 struct Response {
