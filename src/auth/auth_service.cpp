@@ -94,6 +94,8 @@ async::Task<RefreshOutcome> AuthService::request_token_refresh(std::string refre
     req.body = http::form_encode({{"grant_type", "refresh_token"},
                             {"refresh_token", refresh_token},
                             {"client_id", settings_.client_id}});
+    // The body holds a secret: a redirect would hand it to wherever it points.
+    req.redirects = http::Redirects::refuse;
     auto op = http_.send(std::move(req));
     auto sent = co_await std::move(op);
     if (!sent) co_return RefreshFailure{RefreshFailure::Kind::Transient, {}, Error("refresh request failed", sent.error())};

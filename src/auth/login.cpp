@@ -21,6 +21,8 @@ async::Task<Result<TokenResponse>> exchange_code(AuthService& auth, std::string 
                             {"redirect_uri", redirect_uri},
                             {"client_id", auth.settings().client_id},
                             {"code_verifier", verifier}});
+    // The body holds a secret: a redirect would hand it to wherever it points.
+    req.redirects = http::Redirects::refuse;
     auto op = auth.http().send(std::move(req));
     auto resp = co_await std::move(op);
     if (!resp) co_return Error("token endpoint request failed", resp.error());

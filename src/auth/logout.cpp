@@ -19,6 +19,8 @@ async::Task<void> end_identity_session(AuthService& auth) {
         req.url = auth.settings().endpoint("/logout");
         req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
         req.body = http::form_encode({{"client_id", auth.settings().client_id}, {"refresh_token", *refresh_token}});
+        // The body holds a secret: a redirect would hand it to wherever it points.
+        req.redirects = http::Redirects::refuse;
         auto op = auth.http().send(std::move(req));
         auto resp = co_await std::move(op);
         if (!resp) {
