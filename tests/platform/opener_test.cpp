@@ -1,9 +1,12 @@
 #include "platform/opener.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "held_application.h"
 #include "platform/fake/recording_opener.h"
 #include "support/child_process.h"
+#include "support/eventually.h"
 #include "support/stub_browser.h"
 
 namespace tavrin::platform {
@@ -205,6 +210,102 @@ TEST(StubBrowserOpenerTest, RefusedUrlNeverReachesTheBrowser) {
     // A refusal launches nothing, so once an accepted address arrived, it is the only one.
     ASSERT_EQ(open_in_helper("https://example.com/accepted", browser.env()).code, 0);
     EXPECT_EQ(browser.wait_for_urls(1), (std::vector<std::string>{"https://example.com/accepted"}));
+}
+
+// The default handler of a scheme is a D-Bus-activated application that holds
+// the launch until the test answers: open_url must not wait for it.
+class HeldHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a session bus";
+        app_id_ = "org.tavrin.TestHeld.p" + std::to_string(::getpid());
+        app_ = std::make_unique<testing::HeldApplication>(app_id_);
+        ASSERT_EQ(app_->error(), "");
+        const fs::path data = dir_.path() / "data";
+        const fs::path config = dir_.path() / "config";
+        fs::create_directories(data / "applications");
+        fs::create_directories(config);
+        std::ofstream(data / "applications" / (app_id_ + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=Held handler\nExec=true %u\nDBusActivatable=true\n"
+               "MimeType=x-scheme-handler/tavrin-test-held;\nNoDisplay=true\n";
+        std::ofstream(config / "mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/tavrin-test-held=" << app_id_ << ".desktop\n";
+        env_ = {{"XDG_DATA_HOME", data.string()},
+                {"XDG_CONFIG_HOME", config.string()},
+                {"XDG_STATE_HOME", (dir_.path() / "state").string()}};
+    }
+
+    // Lines of the helper's output up to one that holds `text` (inclusive); empty when it did not come.
+    static std::string read_until(ChildProcess& helper, std::string_view text, std::chrono::milliseconds patience) {
+        std::string seen;
+        while (auto line = helper.read_line(patience)) {
+            seen += *line + "\n";
+            if (line->find(text) != std::string::npos) return seen;
+        }
+        return {};
+    }
+
+    TempDir dir_;
+    std::string app_id_;
+    std::unique_ptr<testing::HeldApplication> app_;
+    std::map<std::string, std::string> env_;
+};
+
+TEST_F(HeldHandlerTest, OpenUrlReturnsWhileTheHandlerHoldsTheLaunch) {
+    const std::string url = "tavrin-test-held:lesson/1?x=y";
+    ChildProcess helper({OPEN_URL_HELPER_PATH, url}, ChildOptions{.env = env_});
+    ASSERT_TRUE(test::eventually([&] { return !app_->opened().empty(); })) << helper.read_to_end(std::chrono::seconds(1));
+    // The handler holds the launch, and open_url has returned all the same.
+    EXPECT_NE(read_until(helper, "handed over", std::chrono::seconds(10)), "");
+    EXPECT_TRUE(helper.alive());
+    app_->answer();
+    EXPECT_NE(read_until(helper, "launch answered", std::chrono::seconds(30)), "");
+    EXPECT_EQ(helper.exit_code(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(app_->opened(), std::vector<std::string>{url});
+}
+
+TEST_F(HeldHandlerTest, HandlerFailingAfterTheHandOverIsLogged) {
+    ChildProcess helper({OPEN_URL_HELPER_PATH, "tavrin-test-held:lesson/2"}, ChildOptions{.env = env_});
+    ASSERT_NE(read_until(helper, "handed over", std::chrono::seconds(30)), "");
+    ASSERT_TRUE(test::eventually([&] { return !app_->opened().empty(); }));
+    app_->answer("the handler broke");
+    const std::string rest = read_until(helper, "launch answered", std::chrono::seconds(30));
+    EXPECT_EQ(helper.exit_code(std::chrono::seconds(30)), 0);
+    std::string warning;
+    std::istringstream lines(rest);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("opening an address failed") != std::string::npos) warning = line;
+    }
+    EXPECT_NE(warning.find("WARN"), std::string::npos) << rest;
+    EXPECT_NE(warning.find("the handler broke"), std::string::npos) << rest;
+}
+
+TEST(HungBusOpenerTest, OpenUrlDoesNotWaitForTheSessionBus) {
+    // A bus that takes the connection and never says a word: GIO's
+    // synchronous launch would wait for it on the caller's thread.
+    TempDir dir;
+    const fs::path socket_path = dir.path() / "bus";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+
+    StubBrowser browser(dir.path(), dir.path() / "home");
+    ASSERT_EQ(browser.error(), "");
+    auto env = browser.env();
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + socket_path.string();
+    env["XDG_STATE_HOME"] = (dir.path() / "state").string();
+    ChildProcess helper({OPEN_URL_HELPER_PATH, "https://example.com/hung-bus"}, ChildOptions{.env = env});
+    std::string seen;
+    while (auto line = helper.read_line(std::chrono::seconds(10))) {
+        seen += *line + "\n";
+        if (*line == "handed over") break;
+    }
+    EXPECT_NE(seen.find("handed over\n"), std::string::npos) << seen;
+    ::close(listener);
 }
 
 TEST(OpenerCreateTest, OldTestVariableChangesNothing) {

@@ -234,7 +234,6 @@ async::Task<Result<Response>> Client::send_with(Client client, Request request) 
     co_return result;
 }
 
-
 Result<Response> Client::perform(const Request& request, const std::atomic<bool>* cancel) const {
     if (auto st = validate_request(request); !st) return context("error building request: ", st.error());
 
