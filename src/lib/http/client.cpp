@@ -36,10 +36,17 @@ struct Transfer {
     Response response;
     const std::atomic<bool>* cancel = nullptr;
     bool cancelled = false;
+    std::optional<std::size_t> max_body;
+    bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->response.body.append(data, size * count);
+    auto* t = static_cast<Transfer*>(user);
+    if (t->max_body && size * count > *t->max_body - t->response.body.size()) {
+        t->too_large = true;
+        return 0;  // curl ends the transfer with a write error
+    }
+    t->response.body.append(data, size * count);
     return size * count;
 }
 
@@ -99,6 +106,9 @@ std::string failure_text(CURL* easy, CURLcode code, const char* errbuf, const Tr
             }
             return "connection failed";
         }
+        case CURLE_WRITE_ERROR:
+            if (t.too_large) return "response body too large";
+            break;
         default:
             break;
     }
@@ -124,9 +134,9 @@ Error send_error(const Request& request, std::string reason) {
 
 // One exchange, redirects not followed. `redirect_url` receives the absolute
 // location a redirect answer names.
-Result<Response> perform_once(const Request& request, const std::atomic<bool>* cancel,
-                              std::optional<std::chrono::milliseconds> timeout,
-                              std::optional<std::chrono::milliseconds> connect_timeout, std::string& redirect_url) {
+Result<Response> perform_once(const Request& request, const std::atomic<bool>* cancel, const ClientOptions& options,
+                              std::optional<std::chrono::milliseconds> timeout, std::string& redirect_url) {
+    const auto& connect_timeout = options.connect_timeout;
     Easy easy(curl_easy_init());
     if (!easy) return send_error(request, "could not create a transfer");
     CURL* c = easy.get();
@@ -173,6 +183,9 @@ Result<Response> perform_once(const Request& request, const std::atomic<bool>* c
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, cancel ? 0L : 1L);
     if (timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout->count()));
     if (connect_timeout) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout->count()));
+    if (options.https_only) curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
+    transfer.max_body = options.max_body_bytes;
 
     if (request.method == "GET") {
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -253,7 +266,7 @@ Result<Response> Client::perform(const Request& request, const std::atomic<bool>
         if (cancel && cancel->load()) return send_error(request, "request cancelled");
 
         std::string location;
-        auto answer = perform_once(current, cancel, timeout, options_->connect_timeout, location);
+        auto answer = perform_once(current, cancel, *options_, timeout, location);
         if (!answer) {
             if (redirects == 0) return answer;
             // A later hop: its own text, and the first request's secrets kept out of it too.

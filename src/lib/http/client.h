@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "lib/async/runtime.h"
 #include "lib/core/result.h"
@@ -17,6 +18,12 @@ struct ClientOptions {
     std::optional<std::chrono::milliseconds> total_timeout;
     // Connection set-up: connect and TLS handshake.
     std::optional<std::chrono::milliseconds> connect_timeout;
+    // Only https, for the request and every redirect it follows.
+    bool https_only = false;
+    // A response body longer than this fails the request while it arrives.
+    std::optional<std::size_t> max_body_bytes;
+    // A PEM file of the certificate authorities to trust instead of the system's.
+    std::optional<std::string> ca_file;
 };
 
 // A cheap, copyable handle; copies share the settings.
