@@ -13,6 +13,7 @@
 #include "lib/http/insecure.h"
 #include "lib/log/panic.h"
 #include "lib/settings/platform_api.h"
+#include "plugin/plugin_settings.h"
 
 namespace tavrin::app {
 namespace {
@@ -75,6 +76,14 @@ std::shared_ptr<room::RoomManager> make_room(const PlatformServices& platform,
                                       .sync_overlays = std::move(sync)});
 }
 
+std::shared_ptr<plugin::IntellijPlugin> make_intellij_plugin(const std::shared_ptr<auth::AuthService>& auth,
+                                                           plugin::PluginOptions options) {
+    if (options.feed_base_url.empty()) options.feed_base_url = plugin::builtin_plugin_feed_base_url();
+    if (options.help_url.empty()) options.help_url = plugin::builtin_plugin_help_url();
+    return std::make_shared<plugin::IntellijPlugin>(
+        std::shared_ptr<const features::FeatureFlags>(auth, &auth->feature_flags()), std::move(options));
+}
+
 }  // namespace
 
 Services::Services(shell::App& app_, PlatformServices platform_, ServiceOptions options_)
@@ -97,7 +106,8 @@ Services::Services(shell::App& app_, PlatformServices platform_, ServiceOptions 
       consent(make_consent(app, auth, overlays)),
       room(make_room(platform, consent, input, capturer, selected_display, pipeline, overlay_windows)),
       tray(tray::AppTray::create(*platform.tray, *platform.displays, *selected_display, app,
-                                 tray_actions(app, consent, room, input))) {}
+                                 tray_actions(app, consent, room, input))),
+      intellij_plugin(make_intellij_plugin(auth, options.intellij_plugin)) {}
 
 async::Task<void> Services::end_signed_in_session() {
     device_ids->paired.store(false);

@@ -23,6 +23,7 @@
 #include "platform/credential_store.h"
 #include "platform/displays.h"
 #include "platform/tray.h"
+#include "plugin/intellij_plugin.h"
 #include "push/client.h"
 #include "push/coordinator_slot.h"
 #include "push/device_id.h"
@@ -49,6 +50,9 @@ struct ServiceOptions {
     push::PushTimings push;
     auth::CallbackOptions login_callback;
     lessons::PollWaits lesson_poll;
+    // The IntelliJ plugin's feed and help addresses, limits and time-outs;
+    // empty addresses: the built-in ones.
+    plugin::PluginOptions intellij_plugin;
 };
 
 class Services {
@@ -79,6 +83,7 @@ public:
     const std::shared_ptr<consent::ConsentManager> consent;
     const std::shared_ptr<room::RoomManager> room;
     const std::shared_ptr<tray::AppTray> tray;
+    const std::shared_ptr<plugin::IntellijPlugin> intellij_plugin;
 
     // Logout: the device counts as not paired, then remote control ends
     // ("logout"), the media room is left and the push channel ends (then the

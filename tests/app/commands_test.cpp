@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <set>
 
+#include "support/eventually.h"
 #include "support/platform_doubles.h"
 #include "diag/runner.h"
 #include "app/commands/commands.h"
@@ -235,6 +238,35 @@ TEST_F(CommandsTest, AsyncCommandsWithoutABodyAnswerAsUnknown) {
     auto a = call("check_for_update_now");
     EXPECT_FALSE(a.handled);
     EXPECT_FALSE(a.replied);
+}
+
+TEST_F(CommandsTest, PluginCommandsStayClosedWhileCodeTasksAreOff) {
+    // Asynchronous: the reply comes from a runtime task.
+    auto run = [this](const std::string& name, json args) {
+        struct Reply {
+            std::mutex mutex;
+            std::optional<tavrin::shell::CommandResult> result;
+        };
+        auto reply = std::make_shared<Reply>();
+        tavrin::shell::Invocation inv{name, std::move(args), "main", [reply](tavrin::shell::CommandResult r) {
+                                          std::lock_guard lock(reply->mutex);
+                                          reply->result = std::move(r);
+                                      }};
+        EXPECT_TRUE(tavrin::app::invoke_handler(*services_, inv));
+        EXPECT_TRUE(tavrin::test::eventually([&] {
+            std::lock_guard lock(reply->mutex);
+            return reply->result.has_value();
+        }));
+        std::lock_guard lock(reply->mutex);
+        return reply->result.value_or(tavrin::Error("no reply"));
+    };
+    auto status = run("intellij_plugin_status", json::object());
+    ASSERT_TRUE(status.ok());
+    EXPECT_TRUE(status->is_null());
+    auto install = run("install_intellij_plugin", json{{"paths", json::array({"/x"})}});
+    ASSERT_FALSE(install.ok());
+    EXPECT_EQ(install.error().text(), "plugin not available for this school");
+    EXPECT_FALSE(run("install_intellij_plugin", json::object()).ok());
 }
 
 }  // namespace

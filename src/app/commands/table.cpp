@@ -38,8 +38,8 @@ const std::array<CommandSpec, 27> kTable{{
     {"overlay_drag", K::Async, nullptr, &cmd_overlay_drag},
     {"overlay_revoke", K::Async, nullptr, &cmd_overlay_revoke},
     {"stop_diagnostics", K::Async, nullptr, &cmd_stop_diagnostics},
-    {"intellij_plugin_status", K::Async},
-    {"install_intellij_plugin", K::Async},
+    {"intellij_plugin_status", K::Async, nullptr, &cmd_intellij_plugin_status},
+    {"install_intellij_plugin", K::Async, nullptr, &cmd_install_intellij_plugin},
 }};
 
 const CommandSpec* find_command(std::string_view name) {

@@ -1,0 +1,59 @@
+// A scratch folder for file-system tests, removed at the end.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace tavrin::plugin::testing {
+
+class TempTree {
+public:
+    TempTree() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-plugin-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) root_ = pattern;
+    }
+    ~TempTree() {
+        std::error_code ec;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+    }
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path operator/(const std::string& relative) const { return root_ / relative; }
+
+    std::filesystem::path mkdir(const std::string& relative) const {
+        std::filesystem::create_directories(root_ / relative);
+        return root_ / relative;
+    }
+    std::filesystem::path write(const std::string& relative, const std::string& content) const {
+        auto file = root_ / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+        return file;
+    }
+
+private:
+    std::filesystem::path root_;
+};
+
+inline std::string read_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every path under `root`, relative, with file contents ("" for folders).
+inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        out[std::filesystem::relative(e.path(), root).string()] = e.is_regular_file() ? read_text(e.path()) : "";
+    }
+    return out;
+}
+
+}  // namespace tavrin::plugin::testing
