@@ -99,6 +99,8 @@ describe('shortenHomePath', () => {
     ['D:\\Users\\ola\\plugins', '~\\plugins'],
     ['/Users/ola/Library/JetBrains', '~/Library/JetBrains'],
     ['/home/ola/.local/share/JetBrains/IdeaIC2025.3', '~/.local/share/JetBrains/IdeaIC2025.3'],
+    ['/root/.local/share/JetBrains/IdeaIC2026.1', '~/.local/share/JetBrains/IdeaIC2026.1'],
+    ['/rootless/x', '/rootless/x'],
     ['/opt/Users/ola', '/opt/Users/ola'],
     ['C:\\Program Files\\x', 'C:\\Program Files\\x'],
   ])('%s', (path, shown) => {

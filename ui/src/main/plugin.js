@@ -35,10 +35,11 @@ export function toggleTarget(selection, path, on) {
   return on ? [...without, path] : without;
 }
 
-// The student's home folder reads "~": macOS and Linux homes, then a
-// Windows profile folder on any drive.
+// The student's home folder reads "~": macOS and Linux homes (root's
+// included), then a Windows profile folder on any drive.
 export function shortenHomePath(path) {
   return String(path)
     .replace(/^\/(?:Users|home)\/[^/]+/, '~')
+    .replace(/^\/root(?=\/|$)/, '~')
     .replace(/^[A-Za-z]:\\Users\\[^\\]+/, '~');
 }
