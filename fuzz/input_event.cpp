@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto clipboard = std::make_shared<tavrin::platform::fake::MemoryClipboard>();
     tavrin::input::DesktopInjector injector(tavrin::input::DesktopInjector::Options{
         journal->factory(),
-        [clipboard]() -> tavrin::Result<std::shared_ptr<tavrin::platform::Clipboard>> { return clipboard; },
+        [clipboard]() -> tavrin::Result<std::shared_ptr<tavrin::platform::Clipboard>> { return std::shared_ptr<tavrin::platform::Clipboard>(clipboard); },
         std::chrono::milliseconds(0)});
 
     std::size_t start = 0, index = 0;
