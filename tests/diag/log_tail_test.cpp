@@ -2,37 +2,19 @@
 // upload to the fake platform.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "diag/log_tail.h"
 #include "lib/async/block_on.h"
 #include "support/fake_platform.h"
 #include "support/log_capture.h"
+#include "support/temp_tree.h"
 
 namespace tavrin::diag {
 namespace {
 
-namespace fs = std::filesystem;
 using test::LogCapture;
-
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/tavrin-log-tail-XXXXXX";
-        path_ = ::mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    void write(const std::string& name, const std::string& data) const {
-        std::ofstream(path_ / name, std::ios::binary) << data;
-    }
-
-private:
-    fs::path path_;
-};
+using test::TempTree;
 
 TEST(LogTail, CutsAtLineStartsWithinTheBudget) {
     const std::optional<std::string> none;
@@ -53,31 +35,31 @@ TEST(LogTail, CutsAtLineStartsWithinTheBudget) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
+        TempTree dir;
         dir.write("main.log", c.current);
         if (c.older) dir.write("main.log.1", *c.older);
-        auto text = read_log_tail(dir.path(), c.budget);
+        auto text = read_log_tail(dir.root(), c.budget);
         ASSERT_TRUE(text.ok()) << text.error().text();
         EXPECT_EQ(*text, c.want);
     }
 }
 
 TEST(LogTail, InvalidUtf8IsReplacedAndStaysWithinTheBudget) {
-    TempDir dir;
+    TempTree dir;
     dir.write("main.log", std::string(6, '\xff'));  // six bytes, six replacement characters of 3 bytes
-    auto text = read_log_tail(dir.path(), 6);
+    auto text = read_log_tail(dir.root(), 6);
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(*text, "\xEF\xBF\xBD\xEF\xBF\xBD") << "cut at a character boundary";
 }
 
 TEST(LogTail, FullSizeFilesAtTheRealBudget) {
-    TempDir dir;
+    TempTree dir;
     const std::string line(1023, 'x');
     std::string three_mib;
     while (three_mib.size() < 3 * 1024 * 1024) three_mib += line + "\n";
     dir.write("main.log", std::string(100, 'c'));
     dir.write("main.log.1", three_mib);
-    auto text = read_log_tail(dir.path());
+    auto text = read_log_tail(dir.root());
     ASSERT_TRUE(text.ok());
     EXPECT_LE(text->size(), kLogTailBudget);
     EXPECT_GT(text->size(), kLogTailBudget - 1024 - 100);
@@ -86,9 +68,9 @@ TEST(LogTail, FullSizeFilesAtTheRealBudget) {
 }
 
 TEST(LogTail, MissingCurrentFileIsAnError) {
-    TempDir dir;
+    TempTree dir;
     dir.write("main.log.1", "older\n");
-    EXPECT_FALSE(read_log_tail(dir.path()).ok());
+    EXPECT_FALSE(read_log_tail(dir.root()).ok());
 }
 
 class LogUploadTest : public ::testing::Test {
@@ -103,7 +85,7 @@ protected:
     }
     LogUpload upload(bool signed_in = true) {
         LogUpload u;
-        u.log_dir = dir_.path();
+        u.log_dir = dir_.root();
         u.caller = [signed_in]() -> async::Task<Result<UploadCaller>> {
             if (!signed_in) co_return make_error(std::string(kNotSignedIn));
             co_return UploadCaller{"access-token", "0b7f0c52-7d1c-4a43-9e65-7f4b8f1e2a10"};
@@ -117,7 +99,7 @@ protected:
     }
 
     static inline std::unique_ptr<test::NodePeer> peer;
-    TempDir dir_;
+    TempTree dir_;
     Tenant tenant_;
 };
 

@@ -25,6 +25,7 @@
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/stub_browser.h"
+#include "support/scoped_env.h"
 
 namespace tavrin::platform {
 namespace {
@@ -57,22 +58,7 @@ private:
 };
 
 // Sets or clears an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (saved_) ::setenv(name_, saved_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
+using tavrin::test::ScopedEnv;
 
 std::vector<std::string> read_lines(const fs::path& path) {
     std::ifstream in(path);

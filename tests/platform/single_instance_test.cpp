@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 
 namespace tavrin::platform {
 namespace {
@@ -266,23 +267,7 @@ TEST_F(SingleInstanceTest, LockHeldWithoutListenerIsAnError) {
 
 // --- the runtime folder when XDG_RUNTIME_DIR is not usable ---
 
-// Sets (or, with nullopt, unsets) a variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (saved_) ::setenv(name_, saved_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
+using tavrin::test::ScopedEnv;
 
 TEST(SingleInstanceFolderTest, FallbackFolderIsPrivateUnderTheCacheFolder) {
     std::string pattern = (fs::temp_directory_path() / "instance-cache-XXXXXX").string();

@@ -5,11 +5,11 @@
 
 #include "plugin/ide_discovery.h"
 #include "plugin/ide_processes.h"
-#include "plugin/temp_tree.h"
+#include "support/temp_tree.h"
 
 namespace tavrin::plugin {
 namespace {
-using testing::TempTree;
+using tavrin::test::TempTree;
 namespace fs = std::filesystem;
 
 EnvLookup env_of(std::map<std::string, std::string> vars) {

@@ -4,13 +4,13 @@
 #include "plugin/plugin_feed.h"
 #include "plugin/plugin_files.h"
 #include "plugin/plugin_state.h"
-#include "plugin/temp_tree.h"
+#include "support/temp_tree.h"
 #include "plugin/zip_builder.h"
 
 namespace tavrin::plugin {
 namespace {
 using testing::plugin_jar;
-using testing::TempTree;
+using tavrin::test::TempTree;
 
 TEST(InstalledVersion, ReadFromThePluginArchive) {
     TempTree plugins;

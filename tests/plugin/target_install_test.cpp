@@ -4,7 +4,7 @@
 
 #include "plugin/plugin_files.h"
 #include "plugin/target_install.h"
-#include "plugin/temp_tree.h"
+#include "support/temp_tree.h"
 #include "plugin/zip_builder.h"
 
 namespace tavrin::plugin {
@@ -12,8 +12,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::build_zip;
 using testing::plugin_zip;
-using testing::snapshot;
-using testing::TempTree;
+using tavrin::test::snapshot;
+using tavrin::test::TempTree;
 
 class TargetInstallTest : public ::testing::Test {
 protected:

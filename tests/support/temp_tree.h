@@ -9,12 +9,12 @@
 #include <map>
 #include <string>
 
-namespace tavrin::plugin::testing {
+namespace tavrin::test {
 
 class TempTree {
 public:
     TempTree() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-plugin-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "tavrin-test-XXXXXX").string();
         if (::mkdtemp(pattern.data())) root_ = pattern;
     }
     ~TempTree() {
@@ -56,4 +56,4 @@ inline std::map<std::string, std::string> snapshot(const std::filesystem::path& 
     return out;
 }
 
-}  // namespace tavrin::plugin::testing
+}  // namespace tavrin::test
