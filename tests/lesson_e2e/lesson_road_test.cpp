@@ -146,6 +146,53 @@ TEST_F(LessonRoad, SharesTheDisplayTakesTheTeachersInputAndMirrorsBack) {
 // Every other way control ends, each from a fresh grant.
 enum class End { BarStop, CtrlEsc, TrayStop, ServerRevoke, LessonEnds, Logout, Quit };
 
+// The teacher's diagnostics over the push channel: reports every 5 s while
+// they are on, none after the stop, and the log tail on request.
+TEST_F(LessonRoad, TeacherDiagnosticsReportAndTheLogTail) {
+    auto reports = [&] {
+        std::vector<json> out;
+        for (const auto& f : s_->push_frames_sent()) {
+            const json frame = json::parse(f, nullptr, false);
+            if (frame.is_object() && frame.value("type", "") == "diag_report") out.push_back(frame["payload"]);
+        }
+        return out;
+    };
+    auto command = [&](const char* id, const char* action) {
+        return s_->push("device_command", {{"lessonId", kLesson}, {"commandId", id}, {"action", action}});
+    };
+    ASSERT_TRUE(command("D-1", "diag_start"));
+    ASSERT_TRUE(eventually([&] { return reports().size() >= 2; }, std::chrono::seconds(20))) << app_log();
+    const auto first = reports();
+    EXPECT_EQ(first[0]["lessonId"], kLesson);
+    EXPECT_EQ(first[0]["commandId"], "D-1");
+    // The first report may be out before the room's connect returned.
+    const json& report = first.back()["report"];
+    EXPECT_EQ(report["consentState"], "idle");
+    EXPECT_EQ(report["sharing"], false);
+    EXPECT_EQ(report["livekit"]["connectionState"], "connected");
+    EXPECT_EQ(report["os"], "linux");
+    EXPECT_FALSE(report["displays"].empty());
+
+    ASSERT_TRUE(command("D-2", "diag_stop"));
+    ASSERT_TRUE(eventually([&] { return app_log().find("diagnostyka: raporty wyłączone") != std::string::npos; }));
+    const auto stopped_at = reports().size();
+
+    ASSERT_TRUE(command("D-3", "log"));
+    const std::string logs_path = "/api/v1/lessons/" + kLesson + "/desktop/logs";
+    json upload;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& r : s_->platform_requests()) {
+            if (r.value("method", "") == "POST" && r.value("path", "") == logs_path) upload = r;
+        }
+        return upload.is_object();
+    })) << app_log();
+    EXPECT_EQ(upload["headers"]["x-command-id"], "D-3");
+    EXPECT_EQ(upload["headers"]["content-type"], "text/plain; charset=utf-8");
+    EXPECT_NE(upload["body"].get<std::string>().find("diagnostyka: raporty włączone przez nauczyciela"),
+              std::string::npos);
+    EXPECT_EQ(reports().size(), stopped_at) << "no report after the stop";
+}
+
 class LessonRoadEnds : public LessonRoad, public ::testing::WithParamInterface<End> {};
 
 TEST_P(LessonRoadEnds, EndsControlCleanly) {

@@ -229,6 +229,16 @@ bool LessonSession::platform_saw(const std::string& method, const std::string& p
     return false;
 }
 
+std::vector<std::string> LessonSession::push_frames_sent() const {
+    std::vector<std::string> out;
+    for (const auto& c : json::parse(http_call("GET", admin + "/ws/connections"))) {
+        for (const auto& f : c.value("frames", json::array())) out.push_back(f.get<std::string>());
+    }
+    return out;
+}
+
+json LessonSession::platform_requests() const { return json::parse(http_call("GET", admin + "/requests")); }
+
 std::string LessonSession::app_log() const {
     return read_file(scratch / "home/.local/state/tavrin-desktop/logs/main.log") + read_file(scratch / "app.out");
 }

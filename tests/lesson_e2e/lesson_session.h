@@ -60,6 +60,10 @@ public:
     void teacher_sends(const nlohmann::json& event);
     bool platform_saw(const std::string& method, const std::string& path_end) const;
     std::string app_log() const;
+    // Every text frame the program sent on any push connection, in order.
+    std::vector<std::string> push_frames_sent() const;
+    // Every request the platform received: {method, path, headers, body}.
+    nlohmann::json platform_requests() const;
     std::string peer_events(std::size_t from);
     // Clicks the tray menu item with that text; the error, or empty.
     std::string click_tray(const std::string& label);
