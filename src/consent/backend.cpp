@@ -20,9 +20,7 @@ std::string body_text(const http::Response& response) { return utf8_lossy(respon
 
 Result<http::Client> consent_http_client() { return http::Client::build({.total_timeout = 10s}); }
 
-std::string status_display(int status) { return http::status_display(status); }
-
-std::string status_text(int status) { return "status " + status_display(status); }
+std::string status_text(int status) { return "status " + http::status_display(status); }
 
 ConsentBackend::ConsentBackend(http::Client client, std::string api_base, std::shared_ptr<const Tenant> tenant)
     : client_(std::move(client)), api_base_(std::move(api_base)), tenant_(std::move(tenant)) {}
@@ -66,7 +64,7 @@ async::Task<Result<GrantResponse>> ConsentBackend::post_control_grant(std::optio
     if (!response->is_success()) {
         const std::string body = body_text(*response);
         log::error(kTarget, "grant POST rejected by backend",
-                   {{"status", status_display(response->status)}, {"body", body}, {"url", url}});
+                   {{"status", http::status_display(response->status)}, {"body", body}, {"url", url}});
         co_return Error(status_text(response->status) + ": " + body);
     }
     auto grant = parse_grant_response(response->body);
@@ -88,7 +86,7 @@ async::Task<Status> ConsentBackend::post_control_deny(std::optional<Caller> call
     if (!response->is_success()) {
         const std::string body = body_text(*response);
         log::error(kTarget, "deny POST rejected by backend",
-                   {{"status", status_display(response->status)}, {"body", body}, {"url", url}});
+                   {{"status", http::status_display(response->status)}, {"body", body}, {"url", url}});
         co_return Error(status_text(response->status) + ": " + body);
     }
     co_return Status();

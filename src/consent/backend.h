@@ -27,8 +27,6 @@ inline constexpr std::string_view kMissingCaller = "brak tokenu lub identyfikato
 // The client consent calls use: 10 s for the whole request, nothing else set.
 Result<http::Client> consent_http_client();
 
-// "409 Conflict"; "<unknown status code>" in place of the phrase for a number without one.
-std::string status_display(int status);
 // "status 409 Conflict"
 std::string status_text(int status);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/device_info.h"
 #include "app/diagnostics.h"
 #include "app/setup.h"
 #include "lib/async/block_on.h"
@@ -48,6 +49,19 @@ protected:
     std::shared_ptr<platform::fake::FakeDisplays> displays_;
     std::shared_ptr<Services> services_;
 };
+
+TEST(OsVersion, FirstThreeNumbersOfTheKernelRelease) {
+    const struct {
+        const char* release;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"6.1.0-18-amd64", "6.1.0"}, {"5.15.153.1-microsoft-standard-WSL2", "5.15.153"},
+        {"6.8", "6.8.0"},            {"6-rc1", "6.0.0"},
+        {"6.x.1", "6.0.0"},          {"", std::nullopt},
+        {"linux-6.1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(os_version_from_release(c.release), c.want) << c.release;
+}
 
 TEST_F(DiagnosticsTest, ReportOutsideAnyRoomSharesThePrimaryDisplay) {
     const auto report = async::block_on(build_diag_report(services_)).to_json();

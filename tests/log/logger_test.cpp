@@ -7,14 +7,14 @@
 #include <thread>
 #include <vector>
 
-#include "temp_dir.h"
+#include "support/temp_tree.h"
 
 namespace tavrin::log {
 namespace {
 
 using namespace std::chrono;
-using testing::read_file;
-using testing::TempDir;
+using tavrin::test::read_file;
+using tavrin::test::TempTree;
 
 const Clock::time_point kWhen = sys_days{year{2026} / 5 / 4} + hours{8} + minutes{15} + seconds{2};
 
@@ -59,17 +59,17 @@ TEST(LoggerTest, RejectedLinesAreNeverFormatted) {
 TEST(LoggerTest, ColoursReachTheConsoleButNeverTheFile) {
     for (bool colour : {true, false}) {
         SCOPED_TRACE(colour ? "colour on" : "colour off");
-        TempDir dir;
+        TempTree dir;
         Harness h;
         Logger::Options o = h.options(Filter::default_filter(), colour);
-        auto file = RotatingLogWriter::open(dir.path() / "main.log");
+        auto file = RotatingLogWriter::open(dir.root() / "main.log");
         ASSERT_TRUE(file.ok());
         o.file.emplace(std::move(file).value());
         Logger logger(std::move(o));
         logger.write(Level::Warn, kLib, "uwaga", {{"k", "v"}});
 
         const std::string plain = format_line(kWhen, Level::Warn, "uwaga", {{"k", "v"}}, false);
-        EXPECT_EQ(read_file(dir.path() / "main.log"), plain);
+        EXPECT_EQ(read_file(dir.root() / "main.log"), plain);
         ASSERT_EQ(h.console.size(), 1u);
         EXPECT_EQ(h.console[0], format_line(kWhen, Level::Warn, "uwaga", {{"k", "v"}}, colour));
         EXPECT_EQ(h.console[0].find('\x1b') != std::string::npos, colour);
@@ -97,11 +97,11 @@ TEST(LoggerTest, FailedOutputLosesTheLineThereOnlyAndSaysSo) {
 }
 
 TEST(LoggerTest, ConcurrentLinesStayWholeAcrossRotations) {
-    TempDir dir;
+    TempTree dir;
     Logger::Options o;
     o.filter = Filter::default_filter();
     o.console = [](std::string_view) { return Status{}; };
-    auto file = RotatingLogWriter::open(dir.path() / "main.log", 4096);
+    auto file = RotatingLogWriter::open(dir.root() / "main.log", 4096);
     ASSERT_TRUE(file.ok());
     o.file.emplace(std::move(file).value());
     Logger logger(std::move(o));
@@ -116,7 +116,7 @@ TEST(LoggerTest, ConcurrentLinesStayWholeAcrossRotations) {
 
     for (const char* name : {"main.log", "main.log.1"}) {
         SCOPED_TRACE(name);
-        const std::string content = read_file(dir.path() / name);
+        const std::string content = read_file(dir.root() / name);
         ASSERT_FALSE(content.empty());
         EXPECT_LE(content.size(), 4096u);
         std::istringstream lines(content);

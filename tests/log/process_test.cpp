@@ -10,13 +10,13 @@
 
 #include <map>
 
-#include "temp_dir.h"
+#include "support/temp_tree.h"
 
 namespace tavrin::log {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
+using tavrin::test::read_file;
+using tavrin::test::TempTree;
 
 struct Outcome {
     int status = 0;
@@ -32,7 +32,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 class HelperProcessTest : public ::testing::Test {
 protected:
-    std::filesystem::path state() const { return dir_.path() / "state"; }
+    std::filesystem::path state() const { return dir_.root() / "state"; }
     std::filesystem::path log_folder() const { return state() / "tavrin-desktop" / "logs"; }
     std::filesystem::path main_log() const { return log_folder() / "main.log"; }
 
@@ -41,7 +41,7 @@ protected:
     Outcome run(const std::string& mode, const std::map<std::string, std::optional<std::string>>& changes = {}) {
         std::map<std::string, std::optional<std::string>> vars = {
             {"PATH", std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
-            {"HOME", (dir_.path() / "home").string()},
+            {"HOME", (dir_.root() / "home").string()},
             {"XDG_STATE_HOME", state().string()},
             {"LANG", std::string("C.UTF-8")},
         };
@@ -56,8 +56,8 @@ protected:
         std::string helper = LOG_CRASH_HELPER;
         std::string mode_arg = mode;
         char* argv[] = {helper.data(), mode_arg.data(), nullptr};
-        const std::string out_path = (dir_.path() / "stdout").string();
-        const std::string err_path = (dir_.path() / "stderr").string();
+        const std::string out_path = (dir_.root() / "stdout").string();
+        const std::string err_path = (dir_.root() / "stderr").string();
 
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -79,7 +79,7 @@ protected:
         return o;
     }
 
-    TempDir dir_;
+    TempTree dir_;
 };
 
 TEST_F(HelperProcessTest, LinesFollowTheEnvironment) {

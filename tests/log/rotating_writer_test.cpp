@@ -6,19 +6,19 @@
 #include <cstring>
 #include <vector>
 
-#include "temp_dir.h"
+#include "support/temp_tree.h"
 
 namespace tavrin::log {
 namespace {
 
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using tavrin::test::read_file;
+using tavrin::test::TempTree;
+using tavrin::test::write_file;
 
 class RotatingWriterTest : public ::testing::Test {
 protected:
-    std::filesystem::path main_log() const { return dir_.path() / "main.log"; }
-    std::filesystem::path rotated() const { return dir_.path() / "main.log.1"; }
+    std::filesystem::path main_log() const { return dir_.root() / "main.log"; }
+    std::filesystem::path rotated() const { return dir_.root() / "main.log.1"; }
 
     RotatingLogWriter open(std::uint64_t max_bytes = RotatingLogWriter::kMaxBytes) {
         auto w = RotatingLogWriter::open(main_log(), max_bytes,
@@ -27,7 +27,7 @@ protected:
         return std::move(w).value();
     }
 
-    TempDir dir_;
+    TempTree dir_;
     std::vector<std::string> messages_;
 };
 

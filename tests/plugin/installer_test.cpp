@@ -107,7 +107,7 @@ TEST_F(InstallerTest, StatusFollowsTheInstallAndTheFeed) {
     EXPECT_FALSE(done->restart_required);
     EXPECT_EQ(done->version, "1.5.0");
     EXPECT_EQ(archive_requests(), 1u) << "downloaded once for both IDEs";
-    EXPECT_EQ(tavrin::test::read_text(plugins_of("IntelliJIdea2025.3") / ".tavrin-plugin-version"), "1.5.0");
+    EXPECT_EQ(tavrin::test::read_file(plugins_of("IntelliJIdea2025.3") / ".tavrin-plugin-version"), "1.5.0");
 
     auto after = status();
     ASSERT_TRUE(after);
@@ -204,7 +204,7 @@ TEST_F(InstallerTest, SecondTargetFailingKeepsTheFirst) {
     EXPECT_TRUE(failed.error().text().starts_with("install_failed: ")) << failed.error().text();
     // The newer IDE came first and keeps the new plugin.
     EXPECT_EQ(installed_plugin_version(plugins_of("IdeaIC2026.1")), "1.5.0");
-    EXPECT_EQ(tavrin::test::read_text(plugins_of("IntelliJIdea2025.3")), "a file where the plugins folder should be");
+    EXPECT_EQ(tavrin::test::read_file(plugins_of("IntelliJIdea2025.3")), "a file where the plugins folder should be");
 }
 
 TEST_F(InstallerTest, UpdateWhileTheIdeStartedAsksForARestart) {

@@ -5,9 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
+
+#include "support/child_process.h"
 
 namespace tavrin::test {
 
@@ -42,16 +43,15 @@ private:
     std::filesystem::path root_;
 };
 
-inline std::string read_text(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+inline void write_file(const std::filesystem::path& file, const std::string& content) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
 }
 
 // Every path under `root`, relative, with file contents ("" for folders).
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
     std::map<std::string, std::string> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-        out[std::filesystem::relative(e.path(), root).string()] = e.is_regular_file() ? read_text(e.path()) : "";
+        out[std::filesystem::relative(e.path(), root).string()] = e.is_regular_file() ? read_file(e.path()) : "";
     }
     return out;
 }
