@@ -1,4 +1,5 @@
 #include "app/lesson_tasks.h"
+#include "lessons/join_request.h"
 
 #include "lib/json/reader.h"
 #include "lib/log/log.h"
@@ -12,7 +13,7 @@ std::optional<std::string> read_session_ended(const shell::json& payload) {
 }
 
 async::Task<void> handle_join_request(std::shared_ptr<room::RoomManager> room, shell::json payload) {
-    auto request = read_join_request(payload);
+    auto request = lessons::read_join_request(payload);
     if (!request) {
         log::warn(log::kLib, "bad join_session payload", {{"error", request.error().text()}});
         co_return;

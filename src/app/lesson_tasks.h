@@ -8,18 +8,10 @@
 #include <string>
 
 #include "app/services.h"
-#include "diag/device_command.h"
-#include "lessons/join_request.h"
 #include "lib/core/result.h"
 #include "shell/json.h"
 
 namespace tavrin::app {
-
-// The payload readers live with the subsystems that define the events.
-using lessons::JoinRequest;
-using lessons::read_join_request;
-using diag::DeviceCommandPayload;
-using diag::read_device_command;
 
 // The lesson id of a readable "coordinator:session_ended".
 std::optional<std::string> read_session_ended(const shell::json& payload);

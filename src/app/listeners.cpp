@@ -47,7 +47,7 @@ void register_listeners(const std::shared_ptr<Services>& services) {
         async::spawn(control_revoke(consent, payload.dump()));
     });
     app.listen("coordinator:device_command", [weak](const shell::json& payload) {
-        auto command = read_device_command(payload);
+        auto command = diag::read_device_command(payload);
         if (!command) {
             log::warn(log::kLib, "bad device_command payload", {{"error", command.error().text()}});
             return;

@@ -10,6 +10,8 @@
 
 #include "app/commands/table.h"
 #include "app/lesson_tasks.h"
+#include "diag/device_command.h"
+#include "lessons/join_request.h"
 #include "app/setup.h"
 #include "support/log_capture.h"
 #include "platform/fake/fake_window_system.h"
@@ -106,14 +108,14 @@ TEST(JoinRequest, ReadsTheRecordAndTheIfFreePolicyExactly) {
     for (const auto& c : cases) {
         json payload = base;
         if (c.policy) payload["joinPolicy"] = *c.policy;
-        auto read = read_join_request(payload);
+        auto read = lessons::read_join_request(payload);
         ASSERT_EQ(read.ok(), c.ok) << c.name;
         if (c.ok) { EXPECT_EQ(read->if_free, c.if_free) << c.name; }
     }
     json no_token = base;
     no_token.erase("livekitToken");
-    EXPECT_FALSE(read_join_request(no_token).ok());
-    EXPECT_FALSE(read_join_request(json(nullptr)).ok()) << "a session_active push that was not an object";
+    EXPECT_FALSE(lessons::read_join_request(no_token).ok());
+    EXPECT_FALSE(lessons::read_join_request(json(nullptr)).ok()) << "a session_active push that was not an object";
 }
 
 TEST(DeviceCommand, ReadsTheDisplayAsAnUnsigned32BitNumber) {
@@ -130,13 +132,13 @@ TEST(DeviceCommand, ReadsTheDisplayAsAnUnsigned32BitNumber) {
     for (const auto& c : cases) {
         json payload = base;
         if (c.display) payload["displayId"] = *c.display;
-        auto read = read_device_command(payload);
+        auto read = diag::read_device_command(payload);
         ASSERT_EQ(read.ok(), c.ok) << payload.dump();
         if (c.ok) { EXPECT_EQ(read->display_id, c.value) << payload.dump(); }
     }
     json no_action = base;
     no_action.erase("action");
-    EXPECT_FALSE(read_device_command(no_action).ok());
+    EXPECT_FALSE(diag::read_device_command(no_action).ok());
 }
 
 TEST_F(ListenersTest, BadDeviceCommandsAndLessonEndsWithoutIdAreOnlyLogged) {

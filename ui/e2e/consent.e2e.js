@@ -123,6 +123,9 @@ describe('consent page', () => {
 
   it('sends no deny on unload while no request is shown', async () => {
     const { page, core } = await consent();
+    // The page asks only once its listener is in place: a reload before that
+    // would leave a single query in all.
+    await core.call('get_pending_consent', 0);
     await page.reload();
     await core.call('get_pending_consent', 1);
     expect(core.callsOf('deny_control')).toHaveLength(0);
