@@ -89,7 +89,7 @@ shell::json device_info_json(const std::optional<Uuid>& id, const std::string& n
     return {{"deviceId", id ? shell::json(id->to_string()) : shell::json(nullptr)},
             {"deviceName", name},
             {"platform", kDevicePlatform},
-            {"appVersion", kAppVersion}};
+            {"appVersion", app_version()}};
 }
 
 }  // namespace tavrin::app

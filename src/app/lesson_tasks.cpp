@@ -74,9 +74,6 @@ async::Task<void> handle_session_ended(std::shared_ptr<Services> s, std::optiona
     }
 }
 
-void resume_deferred_update(Services& /*services*/) {
-    // The update policy hooks in here: nothing is deferred while the program
-    // has no update cycle.
-}
+void resume_deferred_update(Services& services) { services.updates->resume_deferred_update(); }
 
 }  // namespace tavrin::app

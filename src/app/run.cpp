@@ -120,7 +120,7 @@ void run(int argc, char** argv) {
     install_panic_hook();
     // Per-monitor DPI awareness is a Windows notion; X11 coordinates are
     // physical pixels already.
-    log::info(log::kLib, std::string("tavrin-desktop starting v") + std::string(kAppVersion));
+    log::info(log::kLib, std::string("tavrin-desktop starting v") + std::string(app_version()));
 
     shell::AppContext context = build_context_on_big_stack();
 
@@ -161,6 +161,7 @@ void run(int argc, char** argv) {
         services = std::move(*built);
         // Started here, not in setup_app: it runs for the life of the
         // process, which a test's services do not have.
+        async::spawn(services->updates->update_loop());
         async::spawn(services->lessons->poll_forever(services->options.lesson_poll));
     });
     if (services) services->stop();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/tray_actions.h"
+#include "auth/identity_files.h"
 #include "auth/logout.h"
 #include "capture/desktop_capturer.h"
 #include "consent/backend.h"
@@ -84,6 +85,36 @@ std::shared_ptr<plugin::IntellijPlugin> make_intellij_plugin(const std::shared_p
         std::shared_ptr<const features::FeatureFlags>(auth, &auth->feature_flags()), std::move(options));
 }
 
+std::shared_ptr<update::UpdatePolicy> make_update_policy(shell::App& app, const PlatformServices& platform,
+                                                       const std::shared_ptr<update::PendingUpdate>& pending,
+                                                       const std::shared_ptr<consent::ConsentManager>& consent,
+                                                       const std::shared_ptr<room::RoomManager>& room,
+                                                       const std::shared_ptr<tray::AppTray>& tray) {
+    update::UpdatePolicyDeps deps;
+    deps.pending = pending;
+    deps.facility = platform.updater;
+    deps.events = &app;
+    // A teacher is connected while consent is anything but idle (read first)
+    // or the screen is shared.
+    deps.teacher_connected = [consent, room]() -> async::Task<bool> {
+        auto state_op = consent->current_state();
+        auto state = co_await std::move(state_op);
+        if (!std::holds_alternative<consent::Idle>(state)) co_return true;
+        auto sharing_op = room->is_sharing();
+        co_return co_await std::move(sharing_op);
+    };
+    std::weak_ptr<tray::AppTray> weak_tray = tray;
+    deps.tray_status = [weak_tray](const std::optional<std::string>& tooltip, const std::optional<std::string>& title) {
+        if (auto t = weak_tray.lock()) {
+            t->set_tooltip(tooltip);
+            t->set_title(title);
+        }
+    };
+    deps.current_version = app.context().package.version;
+    if (auto path = auth::last_user_path()) deps.attempt_file = path->parent_path() / "update_attempt";
+    return std::make_shared<update::UpdatePolicy>(std::move(deps));
+}
+
 }  // namespace
 
 Services::Services(shell::App& app_, PlatformServices platform_, ServiceOptions options_)
@@ -91,7 +122,7 @@ Services::Services(shell::App& app_, PlatformServices platform_, ServiceOptions 
       platform(std::move(platform_)),
       options(options_),
       auth(make_auth_service(app, platform)),
-      pending_update(std::make_shared<PendingUpdate>()),
+      pending_update(std::make_shared<update::PendingUpdate>()),
       // Diagnostics reporting starts off; the main window asks for its state.
       diag(std::make_shared<diag::DiagRunner>(app)),
       push(std::make_shared<push::CoordinatorSlot>()),
@@ -107,6 +138,7 @@ Services::Services(shell::App& app_, PlatformServices platform_, ServiceOptions 
       room(make_room(platform, consent, input, capturer, selected_display, pipeline, overlay_windows)),
       tray(tray::AppTray::create(*platform.tray, *platform.displays, *selected_display, app,
                                  tray_actions(app, consent, room, input))),
+      updates(make_update_policy(app, platform, pending_update, consent, room, tray)),
       intellij_plugin(make_intellij_plugin(auth, options.intellij_plugin)) {}
 
 async::Task<void> Services::end_signed_in_session() {

@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "app/states.h"
 #include "auth/auth_service.h"
 #include "auth/callback_server.h"
 #include "capture/display.h"
@@ -30,6 +29,9 @@
 #include "room/room_manager.h"
 #include "shell/app.h"
 #include "tray/app_tray.h"
+#include "update/pending_update.h"
+#include "update/update_facility.h"
+#include "update/update_policy.h"
 
 namespace tavrin::app {
 
@@ -43,6 +45,8 @@ struct PlatformServices {
     std::shared_ptr<platform::Clipboard> clipboard;  // the clipboard mirror's; null: not mirrored
     std::shared_ptr<livekit::RoomClient> rooms;
     std::shared_ptr<platform::Tray> tray;
+    // The signed feed's updater and the installation of its artifacts.
+    std::shared_ptr<update::UpdateFacility> updater;
 };
 
 // Time rules the program keeps at their defaults; tests shorten them.
@@ -69,7 +73,7 @@ public:
 
     // In the order they are built.
     const std::shared_ptr<auth::AuthService> auth;
-    const std::shared_ptr<PendingUpdate> pending_update;
+    const std::shared_ptr<update::PendingUpdate> pending_update;
     const std::shared_ptr<diag::DiagRunner> diag;
     const std::shared_ptr<push::CoordinatorSlot> push;
     const std::shared_ptr<push::DeviceIdState> device_ids;
@@ -83,6 +87,8 @@ public:
     const std::shared_ptr<consent::ConsentManager> consent;
     const std::shared_ptr<room::RoomManager> room;
     const std::shared_ptr<tray::AppTray> tray;
+    // The update policy: checks, installs and the cycle (its state is `pending_update`).
+    const std::shared_ptr<update::UpdatePolicy> updates;
     const std::shared_ptr<plugin::IntellijPlugin> intellij_plugin;
 
     // Logout: the device counts as not paired, then remote control ends

@@ -66,7 +66,7 @@ DiagReport pipeline_report(const SystemInfo& system, const PipelineStats& stats,
                            std::uint64_t uptime_ms) {
     DiagReport report;
     report.ts = now_ms;
-    report.app_version = std::string(kAppVersion);
+    report.app_version = std::string(app_version());
     report.os = system.os;
     report.os_version = system.os_version;
     report.arch = system.arch;

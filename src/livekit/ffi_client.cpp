@@ -82,7 +82,7 @@ Result<Client*> Client::instance() {
         // Never destroyed: the SDK's threads may call back until the process ends.
         static Client* created = new Client(*api);  // NOLINT: lives for the process
         g_client = created;
-        api->initialize(&sdk_callback, true, "cpp", std::string(kAppVersion).c_str());
+        api->initialize(&sdk_callback, true, "cpp", std::string(app_version()).c_str());
         log::debug(kTarget, "LiveKit SDK loaded");
         return created;
     }();

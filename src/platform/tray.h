@@ -67,6 +67,8 @@ public:
     virtual Status set_menu(const std::string& id, TrayMenu menu) = 0;
     virtual Status set_image(const std::string& id, TrayImage image) = 0;
     virtual Status set_tooltip(const std::string& id, std::optional<std::string> tooltip) = 0;
+    // The short text some desktops show beside the icon; none removes it.
+    virtual Status set_title(const std::string& id, std::optional<std::string> title) = 0;
     // Takes the icon off the notification area; nothing when there is none.
     virtual void remove_icon(const std::string& id) = 0;
 

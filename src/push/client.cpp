@@ -77,7 +77,7 @@ Error connect_error(const ConnectFailure& f) {
 }
 
 async::Task<Status> send_presence(PushSocket& socket, const std::string& channel, Error& encode_error, bool& encoded) {
-    auto frame = encode_client_msg(channel, Presence{"online", std::string(kAppVersion)});
+    auto frame = encode_client_msg(channel, Presence{"online", std::string(app_version())});
     encoded = frame.ok();
     if (!frame) {
         encode_error = frame.error();

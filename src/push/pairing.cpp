@@ -36,7 +36,7 @@ Result<Uuid> read_desktop_device(std::string_view body) {
 std::string pairing_request_body(const PairingEnv& env, const std::string& name) {
     nlohmann::ordered_json body;
     body["platform"] = env.platform;
-    body["appVersion"] = std::string(kAppVersion);
+    body["appVersion"] = std::string(app_version());
     body["name"] = name;
     return json::write_ordered(body);
 }

@@ -1,13 +1,7 @@
 #include "shell/app_context.h"
 
+#include "lib/settings/build_identity.h"
 #include "shell/default_icon.h"
-
-#ifndef TAVRIN_UPDATE_BASE_URL
-#error "TAVRIN_UPDATE_BASE_URL must be defined by the build"
-#endif
-#ifndef TAVRIN_UPDATER_PUBKEY
-#error "TAVRIN_UPDATER_PUBKEY must be defined by the build"
-#endif
 
 namespace tavrin::shell {
 
@@ -30,20 +24,20 @@ AppContext make_app_context(const EmbeddedAssetTable& assets) {
     main.center = true;
 
     ctx.config.product_name = "tavrin";
-    ctx.config.version = "0.2.0";
+    ctx.config.version = std::string(app_version());
     ctx.config.identifier = "app.tavrin.desktop";
     ctx.config.windows = {main};
     ctx.config.plugins = {
         {"deep-link", {{"desktop", {{"schemes", {"tavrin"}}}}}},
         {"updater",
-         {{"endpoints", {std::string(TAVRIN_UPDATE_BASE_URL) + "/v2/latest.json"}},
-          {"pubkey", TAVRIN_UPDATER_PUBKEY}}},
+         {{"endpoints", {std::string(update_feed_base_url()) + "/v2/latest.json"}},
+          {"pubkey", std::string(updater_public_key())}}},
     };
     ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                "icons/icon.icns", "icons/icon.ico"};
 
     ctx.package.product_name = "tavrin";
-    ctx.package.version = "0.2.0";
+    ctx.package.version = std::string(app_version());
     ctx.package.authors = "";
     ctx.package.description = "tavrin Desktop — natywna apka screen-share + remote control";
     ctx.package.package_name = "tavrin-desktop";

@@ -67,6 +67,8 @@ void AppTray::update_tray_icon(bool active) {
 
 void AppTray::set_tooltip(const std::optional<std::string>& tooltip) { (void)tray_.set_tooltip(kIconId, tooltip); }
 
+void AppTray::set_title(const std::optional<std::string>& title) { (void)tray_.set_title(kIconId, title); }
+
 void AppTray::remove() { tray_.remove_icon(kIconId); }
 
 void AppTray::on_tray_menu_event(const std::string& item_id) {

@@ -38,6 +38,8 @@ public:
 
     // The icon's tooltip (none: no tooltip). Any thread.
     void set_tooltip(const std::optional<std::string>& tooltip);
+    // The text beside the icon where the desktop shows one (none: no text). Any thread.
+    void set_title(const std::optional<std::string>& title);
 
     // Takes the icon away, for the clean-up before the process ends.
     void remove();

@@ -12,7 +12,6 @@
 #include "push/coordinator_slot.h"
 #include "push/socket.h"
 #include "app/session_start.h"
-#include "app/states.h"
 #include "lib/async/block_on.h"
 #include "lib/http/client.h"
 #include "platform/fake/memory_credential_store.h"

@@ -11,6 +11,7 @@
 #include "platform/fake/fake_input_engine.h"
 #include "platform/fake/fake_tray.h"
 #include "platform/fake/memory_clipboard.h"
+#include "support/update_doubles.h"
 
 namespace tavrin::test {
 
@@ -30,6 +31,7 @@ inline app::PlatformServices platform_doubles(std::shared_ptr<platform::Credenti
     p.clipboard = clipboard;
     p.rooms = std::make_shared<livekit::FakeRoomClient>();
     p.tray = std::make_shared<platform::fake::FakeTray>();
+    p.updater = std::make_shared<update::testing::FakeFacility>();
     return p;
 }
 

@@ -124,12 +124,16 @@ TEST_F(AppTrayTest, ImageFollowsSharing) {
     EXPECT_EQ(platform_tray.icon("main")->image_sets, 2);
 }
 
-TEST_F(AppTrayTest, TooltipIsSetAndCleared) {
+TEST_F(AppTrayTest, TooltipAndTitleAreSetAndCleared) {
     ASSERT_TRUE(tray->build_first_tray().ok());
-    tray->set_tooltip("Instalowanie aktualizacji");
-    EXPECT_EQ(platform_tray.icon("main")->settings.tooltip, "Instalowanie aktualizacji");
+    tray->set_tooltip("Aktualizuję Zadivavoa Tavrin…");
+    tray->set_title("Aktualizuję…");
+    EXPECT_EQ(platform_tray.icon("main")->settings.tooltip, "Aktualizuję Zadivavoa Tavrin…");
+    EXPECT_EQ(platform_tray.icon("main")->title, "Aktualizuję…");
     tray->set_tooltip(std::nullopt);
+    tray->set_title(std::nullopt);
     EXPECT_EQ(platform_tray.icon("main")->settings.tooltip, std::nullopt);
+    EXPECT_EQ(platform_tray.icon("main")->title, std::nullopt);
 }
 
 TEST_F(AppTrayTest, ClicksReachTheirActions) {

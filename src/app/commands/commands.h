@@ -41,5 +41,7 @@ async::Task<CommandResult> cmd_overlay_revoke(Services& s, shell::json args);
 async::Task<CommandResult> cmd_stop_diagnostics(Services& s, shell::json args);
 async::Task<CommandResult> cmd_intellij_plugin_status(Services& s, shell::json args);
 async::Task<CommandResult> cmd_install_intellij_plugin(Services& s, shell::json args);
+async::Task<CommandResult> cmd_check_for_update_now(Services& s, shell::json args);
+async::Task<CommandResult> cmd_install_update(Services& s, shell::json args);
 
 }  // namespace tavrin::app

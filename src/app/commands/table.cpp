@@ -10,8 +10,6 @@ namespace {
 
 using K = CommandKind;
 
-// Asynchronous commands get their bodies as their subsystems join the build;
-// until then the dispatcher treats them like any unknown name.
 const std::array<CommandSpec, 27> kTable{{
     {"get_app_info", K::Sync, &cmd_get_app_info},
     {"open_log_folder", K::Sync, &cmd_open_log_folder},
@@ -24,8 +22,8 @@ const std::array<CommandSpec, 27> kTable{{
     {"join_session", K::Async, nullptr, &cmd_join_session},
     {"leave_session", K::Async, nullptr, &cmd_leave_session},
     {"get_current_user", K::Async, nullptr, &cmd_get_current_user},
-    {"check_for_update_now", K::Async},
-    {"install_update", K::Async},
+    {"check_for_update_now", K::Async, nullptr, &cmd_check_for_update_now},
+    {"install_update", K::Async, nullptr, &cmd_install_update},
     {"get_device_info", K::Async, nullptr, &cmd_get_device_info},
     {"set_device_name", K::Async, nullptr, &cmd_set_device_name},
     {"leave_livekit_room", K::Async, nullptr, &cmd_leave_livekit_room},

@@ -24,7 +24,7 @@ std::string api_url(std::string_view base, std::string_view path) {
 
 std::string backend_api_url(std::string_view path) { return api_url(backend_base_url(), path); }
 
-std::string client_header_value() { return "desktop/" + std::string(kAppVersion); }
+std::string client_header_value() { return "desktop/" + std::string(app_version()); }
 
 std::optional<std::string> Tenant::current() const {
     {

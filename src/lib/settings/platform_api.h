@@ -9,10 +9,9 @@
 #include <string_view>
 
 #include "lib/http/message.h"
+#include "lib/settings/build_identity.h"
 
 namespace tavrin {
-
-inline constexpr std::string_view kAppVersion = "0.2.0";
 
 // VITE_BACKEND_URL (read at every call; empty counts as set), else the built-in address.
 std::string backend_base_url();
@@ -24,7 +23,7 @@ std::string_view builtin_backend_url();
 std::string api_url(std::string_view base, std::string_view path);
 std::string backend_api_url(std::string_view path);
 
-// "desktop/0.2.0"
+// "desktop/" + the version, e.g. "desktop/0.2.0"
 std::string client_header_value();
 
 // The tenant for the "X-Tavrin-Tenant" header: the subdomain cached from the

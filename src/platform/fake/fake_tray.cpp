@@ -13,7 +13,7 @@ Status FakeTray::add_icon(TrayIconSettings settings) {
     if (auto err = failure("add_icon")) return *err;
     if (icons_.count(settings.id)) return make_error("tray icon \"" + settings.id + "\" exists already");
     const std::string id = settings.id;
-    icons_[id] = Icon{std::move(settings), 0, 0};
+    icons_[id] = Icon{std::move(settings), std::nullopt, 0, 0};
     return {};
 }
 
@@ -48,6 +48,15 @@ Status FakeTray::set_tooltip(const std::string& id, std::optional<std::string> t
     auto it = icons_.find(id);
     if (it == icons_.end()) return make_error("no tray icon \"" + id + "\"");
     it->second.settings.tooltip = std::move(tooltip);
+    return {};
+}
+
+Status FakeTray::set_title(const std::string& id, std::optional<std::string> title) {
+    std::lock_guard lock(mu_);
+    if (auto err = failure("set_title")) return *err;
+    auto it = icons_.find(id);
+    if (it == icons_.end()) return make_error("no tray icon \"" + id + "\"");
+    it->second.title = std::move(title);
     return {};
 }
 

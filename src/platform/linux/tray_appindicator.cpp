@@ -236,6 +236,17 @@ public:
         });
     }
 
+    Status set_title(const std::string& id, std::optional<std::string> title) override {
+        return on_main([icons = icons_, id, title = std::move(title)]() -> Status {
+            auto it = icons->by_id.find(id);
+            if (it == icons->by_id.end()) return make_error("tray: no icon \"" + id + "\"");
+            // The indicator's label is the text panels show beside the icon.
+            const char* text = title ? title->c_str() : "";
+            if (it->second.indicator) app_indicator_set_label(it->second.indicator, text, text);
+            return {};
+        });
+    }
+
     void remove_icon(const std::string& id) override {
         (void)on_main([icons = icons_, id]() -> Status {
             auto it = icons->by_id.find(id);

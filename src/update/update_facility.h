@@ -1,0 +1,33 @@
+// What the update policy asks of the updater: the feed check, the verified
+// download, the installation and the restart. The program's one reads the
+// signed feed; tests give their own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/async/runtime.h"
+#include "lib/core/result.h"
+#include "update/found_update.h"
+
+namespace tavrin::update {
+
+class UpdateFacility {
+public:
+    virtual ~UpdateFacility() = default;
+
+    // Whether an updater with the configured settings can be had; the error says why not.
+    virtual Status ready() = 0;
+    // Something newer than the running version, or none.
+    virtual async::Task<Result<std::optional<FoundUpdate>>> check() = 0;
+    // The artifact's bytes, once their signature has been checked.
+    virtual async::Task<Result<std::string>> download(const FoundUpdate& update) = 0;
+    // Puts the verified artifact in place of the running version.
+    virtual Status install(std::string_view verified) = 0;
+    // Runs the clean-up and starts the program anew in place of this process;
+    // returns only when that failed.
+    virtual Status restart() = 0;
+};
+
+}  // namespace tavrin::update

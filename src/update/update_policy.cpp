@@ -1,0 +1,172 @@
+#include "update/update_policy.h"
+
+#include <utility>
+
+#include "auth/identity_files.h"
+#include "lib/log/log.h"
+#include "update/attempt_guard.h"
+
+namespace tavrin::update {
+namespace {
+
+constexpr const char* kTeacherConnected =
+    "Trwa połączenie z nauczycielem — aktualizacja zainstaluje się sama po jego zakończeniu";
+
+async::Task<void> spawned_cycle(std::shared_ptr<UpdatePolicy> policy) { co_await policy->run_update_cycle(); }
+
+}  // namespace
+
+UpdatePolicy::UpdatePolicy(UpdatePolicyDeps deps) : deps_(std::move(deps)) {}
+
+std::uint64_t UpdatePolicy::now() const { return deps_.now_secs ? deps_.now_secs() : unix_now_secs(); }
+
+async::Task<bool> UpdatePolicy::teacher_connected() {
+    if (!deps_.teacher_connected) co_return false;
+    co_return co_await deps_.teacher_connected();
+}
+
+async::Task<Result<UpdateCheck>> UpdatePolicy::check_for_update(bool manual) {
+    UpdateCheck result{std::nullopt, deps_.current_version};
+    auto& pending = *deps_.pending;
+    if (!manual && co_await teacher_connected()) {
+        pending.deferred.store(true);
+        log::debug(log::kLib, "aktualizacja: trwa polaczenie z nauczycielem - pomijam sprawdzenie");
+        co_return result;
+    }
+    pending.deferred.store(false);
+
+    if (auto ready = deps_.facility->ready(); !ready) {
+        log::warn(log::kLib, "aktualizacja: updater niedostepny", {{"error", ready.error().text()}});
+        co_return Error("updater niedostepny: " + ready.error().text());
+    }
+    auto found = co_await deps_.facility->check();
+    if (!found) {
+        log::warn(log::kLib, "aktualizacja: sprawdzenie nieudane", {{"error", found.error().text()}});
+        co_return Error("sprawdzenie nieudane: " + found.error().text());
+    }
+    if (!*found) {
+        log::debug(log::kLib, "aktualizacja: brak nowszej wersji");
+        co_return result;
+    }
+    FoundUpdate update = std::move(**found);
+    log::info(log::kLib, "aktualizacja: dostepna nowa wersja",
+              {{"current", update.current_version}, {"available", update.version}});
+    const std::string version = update.version;
+    {
+        auto slot = co_await pending.update.lock();
+        *slot = std::move(update);
+    }
+    if (deps_.events) deps_.events->emit("update:available", version);
+    result.available = version;
+    co_return result;
+}
+
+async::Task<Status> UpdatePolicy::install_pending_update(bool automatic) {
+    auto& pending = *deps_.pending;
+    if (co_await teacher_connected()) co_return Error(kTeacherConnected);
+    if (pending.installing.exchange(true)) co_return Error("Instalacja już trwa");
+
+    std::optional<FoundUpdate> taken;
+    {
+        auto slot = co_await pending.update.lock();
+        taken = std::exchange(*slot, std::nullopt);
+    }
+    if (!taken) {
+        pending.installing.store(false);
+        co_return Error("Brak przygotowanej aktualizacji");
+    }
+    FoundUpdate update = std::move(*taken);
+
+    if (automatic && attempt_guard_refuses(read_attempt_file(deps_.attempt_file), update.version, now())) {
+        log::warn(log::kLib,
+                  "aktualizacja: ta wersja była już instalowana automatycznie, a apka wciąż jest starsza — nie "
+                  "zapętlam restartów",
+                  {{"version", update.version}});
+        auto restore = restore_pending_update(std::move(update));
+        co_await std::move(restore);
+        co_return Error("Ta wersja była niedawno instalowana — spróbuj ręcznie");
+    }
+
+    log::info(log::kLib, "aktualizacja: pobieram i instaluję", {{"version", update.version}, {"auto", automatic}});
+    set_update_installing_ui(true);
+
+    auto bytes = co_await deps_.facility->download(update);
+    if (!bytes) {
+        log::error(log::kLib, "aktualizacja: pobranie nieudane", {{"error", bytes.error().text()}});
+        auto restore = restore_pending_update(std::move(update));
+        co_await std::move(restore);
+        co_return Error("Pobranie nieudane: " + bytes.error().text());
+    }
+    if (co_await teacher_connected()) {
+        log::info(log::kLib, "aktualizacja: w trakcie pobierania zaczęło się połączenie — odkładam");
+        std::string().swap(*bytes);
+        auto restore = restore_pending_update(std::move(update));
+        co_await std::move(restore);
+        co_return Error(kTeacherConnected);
+    }
+    if (deps_.attempt_file) (void)auth::write_file_atomic(*deps_.attempt_file, attempt_record(update.version, now()));
+
+    if (auto installed = deps_.facility->install(*bytes); !installed) {
+        log::error(log::kLib, "aktualizacja: instalacja nieudana", {{"error", installed.error().text()}});
+        auto restore = restore_pending_update(std::move(update));
+        co_await std::move(restore);
+        co_return Error("Instalacja nieudana: " + installed.error().text());
+    }
+    log::info(log::kLib, "aktualizacja: zainstalowana, restartuje");
+    auto restarted = deps_.facility->restart();
+    // Still here: the new version is in place but could not be started. The
+    // flag stays set, since installing again would change nothing.
+    log::error(log::kLib, "aktualizacja: restart nieudany", {{"error", restarted.error().text()}});
+    co_return Error("Restart nieudany: " + restarted.error().text());
+}
+
+async::Task<void> UpdatePolicy::restore_pending_update(FoundUpdate update) {
+    {
+        auto slot = co_await deps_.pending->update.lock();
+        *slot = std::move(update);
+    }
+    deps_.pending->installing.store(false);
+    set_update_installing_ui(false);
+}
+
+void UpdatePolicy::set_update_installing_ui(bool installing) {
+    if (deps_.tray_status) {
+        if (installing) deps_.tray_status("Aktualizuję Zadivavoa Tavrin…", "Aktualizuję…");
+        else deps_.tray_status(std::nullopt, std::nullopt);
+    }
+    if (deps_.events) deps_.events->emit("update:installing", installing);
+}
+
+async::Task<void> UpdatePolicy::run_update_cycle() {
+    bool stored = false;
+    {
+        auto slot = co_await deps_.pending->update.lock();
+        stored = slot->has_value();
+    }
+    if (!stored) {
+        auto checked = co_await check_for_update(false);
+        if (!checked || !checked->available) co_return;
+    }
+    auto installed = co_await install_pending_update(true);
+    if (!installed) log::info(log::kLib, "aktualizacja: instalacja odłożona", {{"powod", installed.error().text()}});
+}
+
+async::Task<void> UpdatePolicy::update_loop() {
+    for (;;) {
+        co_await run_update_cycle();
+        co_await async::sleep_for(kCyclePause);
+    }
+}
+
+void UpdatePolicy::resume_deferred_update() {
+    auto& pending = *deps_.pending;
+    bool start = pending.deferred.load();
+    if (!start) {
+        auto slot = pending.update.try_lock();
+        // Held by someone else right now: something is going on, so look again.
+        start = !slot || (*slot)->has_value();
+    }
+    if (start) async::spawn(spawned_cycle(shared_from_this()));
+}
+
+}  // namespace tavrin::update

@@ -1,0 +1,77 @@
+// What the update policy talks to, in memory: an updater whose answers the
+// test sets (its download can be held at a gate), a teacher switch, events
+// and the tray's status.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/async/runtime.h"
+#include "shell/event_sink.h"
+#include "update/update_facility.h"
+
+namespace tavrin::update::testing {
+
+inline FoundUpdate found(std::string version) {
+    return {std::move(version), "0.2.0", "notes", "2026-12-01T00:00:00Z", "https://feed.test/a.tar.gz", "sig"};
+}
+
+class FakeFacility final : public UpdateFacility {
+public:
+    Status ready_result;
+    Result<std::optional<FoundUpdate>> check_result = std::optional<FoundUpdate>{};
+    Result<std::string> download_result = std::string("artifact");
+    Status install_result;
+    Status restart_result = Error("exec refused by the test");
+    std::atomic<bool> hold_download{false};
+    std::atomic<int> checks{0}, downloads{0}, installs{0}, restarts{0};
+    std::atomic<bool> download_started{false};
+    // Runs when a download has started, before the gate opens.
+    std::function<void()> on_download;
+
+    Status ready() override { return ready_result; }
+    async::Task<Result<std::optional<FoundUpdate>>> check() override {
+        ++checks;
+        co_return check_result;
+    }
+    async::Task<Result<std::string>> download(const FoundUpdate&) override {
+        ++downloads;
+        download_started = true;
+        if (on_download) on_download();
+        while (hold_download.load()) co_await async::sleep_for(std::chrono::milliseconds(5));
+        co_return download_result;
+    }
+    Status install(std::string_view) override {
+        ++installs;
+        return install_result;
+    }
+    Status restart() override {
+        ++restarts;
+        return restart_result;
+    }
+};
+
+class Events final : public shell::EventSink {
+public:
+    void emit(const std::string& event, const shell::json& payload) override {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(event + " " + payload.dump());
+    }
+    void emit_to(const std::string&, const std::string& event, const shell::json& payload) override {
+        emit(event, payload);
+    }
+    std::vector<std::string> seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> seen_;
+};
+
+}  // namespace tavrin::update::testing
