@@ -1,0 +1,37 @@
+// An UpdateInstaller that records what it was asked and answers with results
+// a test sets; nothing is installed and no process is started.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/update_installer.h"
+
+namespace tavrin::platform::fake {
+
+class FakeUpdateInstaller final : public UpdateInstaller {
+public:
+    Status install(std::string_view artifact) override;
+    // Records `argv` and returns the set result (success by default, which
+    // the real backend never returns).
+    Status restart(const std::vector<std::string>& argv) override;
+
+    void set_install_result(Status result);
+    void set_restart_result(Status result);
+
+    // The artifacts handed to install, oldest first.
+    std::vector<std::string> installs() const;
+    // The argument lists of restart calls, oldest first.
+    std::vector<std::vector<std::string>> restarts() const;
+    bool restarted() const { return !restarts().empty(); }
+
+private:
+    mutable std::mutex mu_;
+    Status install_result_;
+    Status restart_result_;
+    std::vector<std::string> installs_;
+    std::vector<std::vector<std::string>> restarts_;
+};
+
+}  // namespace tavrin::platform::fake
