@@ -9,7 +9,7 @@ build_pkgs=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   libx11-dev libxext-dev libxrandr-dev libxtst-dev libxfixes-dev libxdamage-dev libyuv-dev
-  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev libbrotli-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev libarchive-dev libbrotli-dev
   libprotobuf-dev protobuf-compiler libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev nodejs npm
 )
@@ -17,7 +17,7 @@ build_pkgs=(
 test_build_pkgs=(clang)
 test_pkgs=(
   xvfb xauth x11-xserver-utils x11-utils x11-xkb-utils xdotool xclip dbus gnome-keyring
-  libsecret-tools picom openbox imagemagick chromium procps ffmpeg iproute2
+  libsecret-tools picom openbox imagemagick chromium procps ffmpeg iproute2 minisign
 )
 # Only bench/capture.sh uses these (GStreamer's ximagesrc is one of its
 # yardsticks): installed with --bench, never by the test command.

@@ -1,0 +1,163 @@
+#include "update/minisign.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_tree.h"
+#include "update/base64.h"
+#include "update/minisign_tool.h"
+
+namespace tavrin::update {
+namespace {
+
+using testing::MinisignKey;
+
+// Two key pairs and signatures made once by the minisign tool.
+class MinisignTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = new test::TempTree();
+        std::string error;
+        auto a = testing::generate_key(folder_->root(), "release", error);
+        auto b = testing::generate_key(folder_->root(), "stranger", error);
+        ASSERT_TRUE(a && b) << error;
+        release_ = new MinisignKey(*a);
+        stranger_ = new MinisignKey(*b);
+    }
+    static void TearDownTestSuite() {
+        delete release_;
+        delete stranger_;
+        delete folder_;
+    }
+
+    static std::string signature_of(const MinisignKey& key, const std::string& data, bool legacy = false) {
+        std::string error;
+        auto sig = testing::sign(key, folder_->root(), data, legacy, error);
+        EXPECT_TRUE(sig.has_value()) << error;
+        return sig.value_or("");
+    }
+
+    static PublicKey key_of(const MinisignKey& key) {
+        auto parsed = parse_public_key(key.configured());
+        EXPECT_TRUE(parsed.ok()) << parsed.error().text();
+        return parsed ? *parsed : PublicKey{};
+    }
+
+    // Verifies `sig_text` over `data` against the release key.
+    static Status check(const std::string& sig_text, const std::string& data) {
+        auto sig = parse_signature(sig_text);
+        if (!sig) return sig.error();
+        return verify(key_of(*release_), *sig, data);
+    }
+
+    static test::TempTree* folder_;
+    static MinisignKey* release_;
+    static MinisignKey* stranger_;
+};
+
+test::TempTree* MinisignTest::folder_ = nullptr;
+MinisignKey* MinisignTest::release_ = nullptr;
+MinisignKey* MinisignTest::stranger_ = nullptr;
+
+const std::string kArtifact = std::string("\x1f\x8b artifact bytes\0with a zero", 28);
+
+TEST_F(MinisignTest, PrehashedAndLegacySignaturesVerify) {
+    for (bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+        auto sig = parse_signature(signature_of(*release_, kArtifact, legacy));
+        ASSERT_TRUE(sig.ok()) << sig.error().text();
+        EXPECT_EQ(sig->prehashed, !legacy);
+        auto st = verify(key_of(*release_), *sig, kArtifact);
+        EXPECT_TRUE(st.ok()) << st.error().text();
+    }
+}
+
+TEST_F(MinisignTest, KeyIsReadInEachForm) {
+    const PublicKey expected = key_of(*release_);
+    const std::string key_line = release_->public_text.substr(release_->public_text.find('\n') + 1);
+    for (const std::string& form : {release_->configured(), release_->public_text, key_line,
+                                    release_->configured() + "\n"}) {
+        SCOPED_TRACE(form);
+        auto key = parse_public_key(form);
+        ASSERT_TRUE(key.ok()) << key.error().text();
+        EXPECT_EQ(key->key, expected.key);
+        EXPECT_EQ(key->key_id, expected.key_id);
+    }
+    // The id minisign prints in the key file's comment.
+    EXPECT_NE(release_->public_text.find(key_id_text(expected.key_id)), std::string::npos);
+}
+
+TEST_F(MinisignTest, ConfiguredReleaseKeyIsUsable) {
+    auto key = parse_public_key(TAVRIN_UPDATER_PUBKEY);
+    ASSERT_TRUE(key.ok()) << key.error().text();
+    EXPECT_EQ(key_id_text(key->key_id), "99E5D6FB3C6B47C9");
+}
+
+TEST_F(MinisignTest, MalformedKeysAreRefused) {
+    const std::string line = release_->public_text.substr(release_->public_text.find('\n') + 1);
+    const std::string bad[] = {
+        "",
+        "not base64 at all!",
+        base64_encode("untrusted comment: x\n"),               // no key line
+        base64_encode("untrusted comment: x\nAAAA\n"),         // key too short
+        base64_encode("Ed" + std::string(8, 'i')),              // bare key of the wrong length
+        base64_encode("Xx" + std::string(40, 'k')),             // not an Ed25519 key
+        "untrusted comment: x\n" + line.substr(0, line.size() - 5) + "\n",
+    };
+    for (const auto& text : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parse_public_key(text).ok());
+    }
+}
+
+TEST_F(MinisignTest, RefusesWhatDoesNotProveTheData) {
+    const std::string good = signature_of(*release_, kArtifact);
+    std::string tampered_comment = good;
+    tampered_comment.insert(tampered_comment.find("trusted comment: ") + 17, "file:other.tar.gz ");
+
+    struct Case {
+        const char* name;
+        std::string signature;
+        std::string data;
+        const char* error_part;
+    } cases[] = {
+        {"tampered artifact", good, kArtifact + "x", "does not match the downloaded file"},
+        {"truncated artifact", good, kArtifact.substr(1), "does not match the downloaded file"},
+        {"legacy, tampered artifact", signature_of(*release_, kArtifact, true), "y" + kArtifact,
+         "does not match the downloaded file"},
+        {"another key", signature_of(*stranger_, kArtifact), kArtifact, "not with the update key"},
+        {"tampered trusted comment", tampered_comment, kArtifact, "trusted comment"},
+        {"empty", "", kArtifact, "empty"},
+        {"garbage", "definitely not a signature", kArtifact, "not in the minisign format"},
+        {"key file instead", release_->public_text, kArtifact, "not in the minisign format"},
+        {"one line missing", good.substr(0, good.rfind('\n', good.size() - 2) + 1), kArtifact,
+         "not in the minisign format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto st = check(c.signature, c.data);
+        ASSERT_FALSE(st.ok());
+        EXPECT_NE(st.error().text().find(c.error_part), std::string::npos) << st.error().text();
+    }
+}
+
+TEST_F(MinisignTest, AlteredSignatureBytesAreRefused) {
+    const std::string good = signature_of(*release_, kArtifact);
+    // Flip one bit in the decoded signature line and in the global signature line.
+    auto lines_start = good.find('\n') + 1;
+    auto line_end = good.find('\n', lines_start);
+    auto raw = base64_decode(good.substr(lines_start, line_end - lines_start));
+    ASSERT_TRUE(raw.ok());
+    std::string flipped = *raw;
+    flipped[40] = static_cast<char>(flipped[40] ^ 1);
+    std::string altered = good.substr(0, lines_start) + base64_encode(flipped) + good.substr(line_end);
+    EXPECT_FALSE(check(altered, kArtifact).ok());
+
+    std::string wrong_algorithm = *raw;
+    wrong_algorithm[1] = 'X';
+    auto st = check(good.substr(0, lines_start) + base64_encode(wrong_algorithm) + good.substr(line_end), kArtifact);
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().text().find("algorithm"), std::string::npos) << st.error().text();
+}
+
+}  // namespace
+}  // namespace tavrin::update

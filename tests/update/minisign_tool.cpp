@@ -1,0 +1,43 @@
+#include "update/minisign_tool.h"
+
+#include <atomic>
+
+#include "support/child_process.h"
+#include "support/temp_tree.h"
+#include "update/base64.h"
+
+namespace tavrin::update::testing {
+namespace fs = std::filesystem;
+
+std::string MinisignKey::configured() const { return base64_encode(public_text); }
+
+std::optional<MinisignKey> generate_key(const fs::path& folder, const std::string& name, std::string& error) {
+    MinisignKey key{folder / (name + ".pub"), folder / (name + ".key"), {}};
+    auto done = test::run_program({"minisign", "-G", "-f", "-W", "-p", key.public_file.string(), "-s",
+                                   key.secret_file.string()});
+    if (done.status != 0) {
+        error = "minisign -G failed: " + done.err;
+        return std::nullopt;
+    }
+    key.public_text = test::read_file(key.public_file);
+    return key;
+}
+
+std::optional<std::string> sign(const MinisignKey& key, const fs::path& folder, const std::string& data, bool legacy,
+                                std::string& error) {
+    static std::atomic<int> counter{0};
+    const fs::path file = folder / ("signed-" + std::to_string(counter++));
+    test::write_file(file, data);
+    const fs::path sig = file.string() + ".minisig";
+    std::vector<std::string> argv{"minisign", "-S", "-s", key.secret_file.string(), "-m", file.string(), "-x",
+                                  sig.string()};
+    if (legacy) argv.push_back("-l");
+    auto done = test::run_program(argv);
+    if (done.status != 0) {
+        error = "minisign -S failed: " + done.err;
+        return std::nullopt;
+    }
+    return test::read_file(sig);
+}
+
+}  // namespace tavrin::update::testing
