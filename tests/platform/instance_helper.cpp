@@ -3,6 +3,12 @@
 //                                           hand-over as a JSON line; exit after COUNT
 //   instance_helper APP_ID second ARGS...  hand over (exit 0), or exit 3 if primary
 //   instance_helper APP_ID exec-restart    acquire, then exec "APP_ID primary 1"
+//   instance_helper APP_ID update-restart  acquire, print "pid N", leave a descriptor open
+//                                           without close-on-exec, then restart through the
+//                                           update installer into "APP_ID restarted FD"
+//   instance_helper APP_ID restarted FD    print "pid N", whether FD is still open, then
+//                                           run as "primary 1"
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -15,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/single_instance.h"
+#include "platform/update_installer.h"
 
 using tavrin::platform::InstanceRole;
 using tavrin::platform::SecondStart;
@@ -87,6 +94,23 @@ int main(int argc, char** argv) {
         args.push_back(nullptr);
         ::execv(exe.c_str(), args.data());
         return 1;
+    }
+    if (mode == "update-restart") {
+        auto acquired = tavrin::platform::acquire_single_instance(app_id, self);
+        if (!acquired || acquired->role != InstanceRole::Primary) return 1;
+        print_line("pid " + std::to_string(::getpid()));
+        const int leaked = ::dup(STDERR_FILENO);  // no close-on-exec
+        auto installer = tavrin::platform::UpdateInstaller::create();
+        if (!installer) return 1;
+        auto failed = (*installer)->restart({argv[0], app_id, "restarted", std::to_string(leaked)});
+        std::fprintf(stderr, "%s\n", failed.error().text().c_str());
+        return 1;
+    }
+    if (mode == "restarted" && argc == 4) {
+        print_line("pid " + std::to_string(::getpid()));
+        const bool open = ::fcntl(std::atoi(argv[3]), F_GETFD) != -1;
+        print_line(open ? "descriptor open" : "descriptor closed");
+        return run_primary(app_id, self, 1);
     }
     return 64;
 }

@@ -156,6 +156,21 @@ TEST_F(SingleInstanceTest, RestartByExecTakesTheInstanceOver) {
     EXPECT_EQ(parse_start(*line).argv.back(), "after-exec");
 }
 
+TEST_F(SingleInstanceTest, UpdateRestartTakesTheInstanceOverWithoutOldDescriptors) {
+    ChildProcess restarting({kHelper, kAppId, "update-restart"});
+    auto before = restarting.read_line();
+    ASSERT_TRUE(before.has_value());
+    // The same process in its new image, which finds the socket file of its previous life.
+    EXPECT_EQ(restarting.read_line(), before);
+    EXPECT_EQ(restarting.read_line(), "descriptor closed");
+    ASSERT_EQ(restarting.read_line(), "primary");
+    ChildProcess second({kHelper, kAppId, "second", "after-update"});
+    EXPECT_EQ(second.exit_code(), 0);
+    auto line = restarting.read_line();
+    ASSERT_TRUE(line.has_value());
+    EXPECT_EQ(parse_start(*line).argv.back(), "after-update");
+}
+
 // --- primary in this process ---
 
 TEST_F(SingleInstanceTest, SilentClientDoesNotBlockHandOver) {
