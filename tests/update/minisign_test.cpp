@@ -112,7 +112,7 @@ TEST_F(MinisignTest, MalformedKeysAreRefused) {
 TEST_F(MinisignTest, RefusesWhatDoesNotProveTheData) {
     const std::string good = signature_of(*release_, kArtifact);
     std::string tampered_comment = good;
-    tampered_comment.insert(tampered_comment.find("trusted comment: ") + 17, "file:other.tar.gz ");
+    tampered_comment.insert(tampered_comment.find("\ntrusted comment: ") + 18, "file:other.tar.gz ");
 
     struct Case {
         const char* name;
@@ -125,7 +125,7 @@ TEST_F(MinisignTest, RefusesWhatDoesNotProveTheData) {
         {"legacy, tampered artifact", signature_of(*release_, kArtifact, true), "y" + kArtifact,
          "does not match the downloaded file"},
         {"another key", signature_of(*stranger_, kArtifact), kArtifact, "not with the update key"},
-        {"tampered trusted comment", tampered_comment, kArtifact, "trusted comment"},
+        {"tampered trusted comment", tampered_comment, kArtifact, "trusted comment of the signature has been altered"},
         {"empty", "", kArtifact, "empty"},
         {"garbage", "definitely not a signature", kArtifact, "not in the minisign format"},
         {"key file instead", release_->public_text, kArtifact, "not in the minisign format"},
