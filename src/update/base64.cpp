@@ -36,6 +36,10 @@ Result<std::string> base64_decode(std::string_view text) {
             }
             group = (group << 6) | static_cast<std::uint32_t>(v);
         }
+        // Bits beyond the last byte must be zero: each text has one reading and one form.
+        if ((pad == 2 && (group & 0xFFFF) != 0) || (pad == 1 && (group & 0xFF) != 0)) {
+            return Error("base64 padding is malformed");
+        }
         out += static_cast<char>((group >> 16) & 0xFF);
         if (pad < 2) out += static_cast<char>((group >> 8) & 0xFF);
         if (pad < 1) out += static_cast<char>(group & 0xFF);
