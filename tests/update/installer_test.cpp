@@ -183,6 +183,12 @@ TEST_F(InstallerTest, FailedUndoIsReported) {
                   .install(valid_archive());
     ASSERT_FALSE(st.ok());
     EXPECT_NE(st.error().text().find("putting back"), std::string::npos) << st.error().text();
+    // Nothing of the previous version is deleted: its library waits in the kept staging folder.
+    bool kept = false;
+    for (const auto& e : fs::recursive_directory_iterator(prefix() / "lib")) {
+        if (e.path().filename() == "libstub.so" && test::read_file(e.path()) == "old stub") kept = true;
+    }
+    EXPECT_TRUE(kept);
 }
 
 TEST_F(InstallerTest, ReadOnlyBinFolderFailsWithoutDamage) {

@@ -61,6 +61,8 @@ public:
         if (ec) log::warn(log::kLib, "aktualizacja: nie usunieto folderu tymczasowego", {{"error", ec.message()}});
     }
     const fs::path& path() const { return path_; }
+    // Left in place: it holds what could not be put back.
+    void keep() { path_.clear(); }
 
 private:
     explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
@@ -118,7 +120,7 @@ Status LinuxUpdateInstaller::install(std::string_view artifact) {
 
     auto staging = StagingFolder::create(lib);
     if (!staging) return staging.error();
-    const fs::path& stage = staging->path();
+    const fs::path stage = staging->path();
     if (auto st = unpack_update_archive(artifact, stage, options_.limits); !st) return st;
 
     // Three renames; when one fails the earlier ones are taken back in reverse.
@@ -138,10 +140,11 @@ Status LinuxUpdateInstaller::install(std::string_view artifact) {
             std::error_code undo;
             options_.rename(steps[k].to, steps[k].from, undo);
             if (undo) {
+                staging->keep();
                 log::error(log::kLib, "aktualizacja: nie udalo sie przywrocic poprzedniej wersji",
-                           {{"path", steps[k].from.string()}, {"error", undo.message()}});
-                return Error(failure.text() + "; putting back " + steps[k].from.string() + " failed too: " +
-                             undo.message());
+                           {{"path", steps[k].from.string()}, {"kept", stage.string()}, {"error", undo.message()}});
+                return Error(failure.text() + "; putting back " + steps[k].from.string() + " failed too (" +
+                             undo.message() + "); the previous files are kept in " + stage.string());
             }
         }
         return failure;
