@@ -27,9 +27,11 @@
 #include "platform/tray.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
+#include "platform/update_installer.h"
 #include "platform/window_system.h"
 #include "shell/app.h"
 #include "shell/app_context.h"
+#include "update/feed_update_facility.h"
 
 namespace tavrin::app {
 namespace {
@@ -72,9 +74,25 @@ Result<std::shared_ptr<T>> shared(Result<std::unique_ptr<T>> made) {
     return std::shared_ptr<T>(std::move(*made));
 }
 
+// The updater of the build's signed feed. The installer is made before
+// anything can move the program; the restart gets the same command line.
+std::shared_ptr<update::UpdateFacility> feed_updater(const shell::AppContext& context,
+                                                     std::shared_ptr<platform::UpdateInstaller> installer,
+                                                     std::vector<std::string> argv) {
+    update::UpdaterConfig config;
+    config.endpoint = context.update_manifest_url();
+    config.pubkey = context.config.plugins.at("updater").at("pubkey").get<std::string>();
+    config.current_version = context.package.version;
+    // Log lines reach the file as they are written; the console may buffer.
+    auto flush = [] { std::fflush(nullptr); };
+    return std::make_shared<update::FeedUpdateFacility>(std::move(config), std::move(installer), std::move(argv),
+                                                        std::move(flush));
+}
+
 // The Linux facilities, made on the main thread once the window loop runs.
-Result<PlatformServices> linux_platform() {
+Result<PlatformServices> linux_platform(std::shared_ptr<update::UpdateFacility> updater) {
     PlatformServices p;
+    p.updater = std::move(updater);
     auto credentials = shared(platform::CredentialStore::create());
     if (!credentials) return credentials.error();
     auto displays = shared(platform::Displays::create());
@@ -137,6 +155,12 @@ void run(int argc, char** argv) {
     }
     if (instance->role == platform::InstanceRole::HandedOver) std::exit(0);
 
+    // A program that cannot be replaced (a build tree, an unknown path) still
+    // checks the feed; its installs fail with the installer's reason.
+    std::shared_ptr<platform::UpdateInstaller> installer;
+    if (auto made = platform::UpdateInstaller::create()) installer = std::move(*made);
+    auto updater = feed_updater(context, std::move(installer), self.argv);
+
     auto windows = platform::WindowSystem::create();
     if (!windows) panic("error while running tavrin application: " + windows.error().text());
     auto opener = platform::Opener::create();
@@ -153,8 +177,8 @@ void run(int argc, char** argv) {
         app.run_on_main([&app, start = std::move(start)] { on_second_instance(app, start.argv, start.cwd); });
     });
 
-    int code = app.run([&services](shell::App& ready) {
-        auto platform = linux_platform();
+    int code = app.run([&services, &updater](shell::App& ready) {
+        auto platform = linux_platform(updater);
         if (!platform) panic("Failed to setup app: " + platform.error().text());
         auto built = setup_app(ready, std::move(*platform));
         if (!built) panic("Failed to setup app: " + built.error().text());

@@ -7,12 +7,12 @@
 namespace tavrin::update {
 
 struct FoundUpdate {
-    std::string version;          // the new version, as the feed states it
+    std::string version;          // the new version, without a leading "v"
     std::string current_version;  // the running version, as the updater sees it
     std::string notes;
     std::string pub_date;
     std::string url;
-    std::string signature;
+    std::string signature;  // base64 of the .minisig text
 };
 
 }  // namespace tavrin::update

@@ -15,19 +15,11 @@
 #include "lib/core/result.h"
 #include "lib/http/client.h"
 #include "platform/update_installer.h"
+#include "update/found_update.h"
 #include "update/minisign.h"
 #include "update/version.h"
 
 namespace tavrin::update {
-
-struct FoundUpdate {
-    std::string version;          // the new version, without a leading "v"
-    std::string current_version;  // the running version
-    std::string notes;
-    std::string pub_date;
-    std::string url;
-    std::string signature;  // base64 of the .minisig text
-};
 
 // "linux-x86_64", "linux-aarch64", ...: the manifest key of this build.
 std::string default_update_target();

@@ -41,6 +41,8 @@ protected:
         state_ = fs::temp_directory_path() / ("tavrin-cmd-" + std::to_string(getpid()));
         fs::remove_all(state_);
         setenv("XDG_STATE_HOME", state_.c_str(), 1);
+        // The update attempt file goes beside the other identity files.
+        setenv("TAVRIN_DESKTOP_CONFIG_DIR", (state_ / "config").c_str(), 1);
         app_ = std::make_unique<tavrin::shell::App>(context_, windows_, opener_);
         auto services = tavrin::app::setup_app(
             *app_, tavrin::test::platform_doubles(std::make_shared<tavrin::platform::fake::MemoryCredentialStore>()));
@@ -234,10 +236,29 @@ TEST_F(CommandsTest, ScreenPermissionCommands) {
     EXPECT_EQ(settings.result.error().text(), "dostępne tylko w macOS");
 }
 
-TEST_F(CommandsTest, AsyncCommandsWithoutABodyAnswerAsUnknown) {
-    auto a = call("check_for_update_now");
-    EXPECT_FALSE(a.handled);
-    EXPECT_FALSE(a.replied);
+TEST_F(CommandsTest, UpdateCommandsAnswerInThePagesShapes) {
+    auto& facility = static_cast<tavrin::update::testing::FakeFacility&>(*services_->platform.updater);
+    facility.check_result = std::optional<tavrin::update::FoundUpdate>(tavrin::update::testing::found("0.3.0"));
+    auto found = tavrin::async::block_on(tavrin::app::cmd_check_for_update_now(*services_, json::object()));
+    ASSERT_TRUE(found.ok()) << found.error().text();
+    EXPECT_EQ(found->dump(), R"({"available":"0.3.0","current":"0.2.0"})");
+
+    facility.check_result = std::optional<tavrin::update::FoundUpdate>{};
+    auto none = tavrin::async::block_on(tavrin::app::cmd_check_for_update_now(*services_, json::object()));
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(none->dump(), R"({"available":null,"current":"0.2.0"})");
+
+    facility.check_result = tavrin::Error("HTTP 503");
+    auto failed = tavrin::async::block_on(tavrin::app::cmd_check_for_update_now(*services_, json::object()));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().text(), "sprawdzenie nieudane: HTTP 503");
+
+    // The stored 0.3.0 installs; the double's restart fails, so the page hears why.
+    facility.restart_result = tavrin::Error("no restart here");
+    auto installed = tavrin::async::block_on(tavrin::app::cmd_install_update(*services_, json::object()));
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().text(), "Restart nieudany: no restart here");
+    EXPECT_EQ(facility.installs.load(), 1);
 }
 
 TEST_F(CommandsTest, PluginCommandsStayClosedWhileCodeTasksAreOff) {

@@ -13,8 +13,8 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
-TestServer::TestServer(Responder responder)
-    : responder_(std::move(responder)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+TestServer::TestServer(Responder responder, unsigned short port)
+    : responder_(std::move(responder)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {
     port_ = acceptor_.local_endpoint().port();
     threads_.emplace_back([this] { accept_loop(); });
 }

@@ -27,7 +27,8 @@ public:
     // Returns the raw response, or none to keep the connection open unanswered.
     using Responder = std::function<std::optional<std::string>(const SeenRequest&)>;
 
-    explicit TestServer(Responder responder);
+    // On `port` of 127.0.0.1; 0: any free one.
+    explicit TestServer(Responder responder, unsigned short port = 0);
     ~TestServer();
 
     unsigned short port() const { return port_; }

@@ -1,0 +1,238 @@
+// An installed copy of the program updates itself from a signed feed: the
+// first cycle after start finds the newer version, downloads and verifies
+// it, swaps it into the install folder and execs it; a tampered, foreign-key
+// or unsigned artifact is refused and the installed copy stays as it was.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "http/test_server.h"
+#include "support/child_process.h"
+#include "support/eventually.h"
+#include "support/netns.h"
+#include "update/base64.h"
+#include "update/minisign_tool.h"
+
+namespace tavrin::update {
+namespace {
+
+namespace fs = std::filesystem;
+using http::testing::SeenRequest;
+using http::testing::TestServer;
+using namespace std::chrono_literals;
+
+constexpr const char* kArtifactPath = "/releases/tavrin-desktop-linux-x86_64.tar.gz";
+
+std::string slurp(const fs::path& p) { return test::read_file(p); }
+
+void spit(const fs::path& p, const std::string& data) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+}
+
+// An install folder as `cmake --install` lays it out, with `exe` stripped as
+// the program (the debug information would only make the archive slow).
+std::string lay_out(const fs::path& prefix, const fs::path& exe) {
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "lib/tavrin-desktop/livekit");
+    auto stripped = test::run_program({"strip", "--strip-debug", "-o", (prefix / "bin/tavrin-desktop").string(),
+                                       exe.string()},
+                                      60s);
+    if (stripped.status != 0) return "strip failed: " + stripped.err;
+    for (const auto& entry : fs::directory_iterator(TAVRIN_LIVEKIT_DIR)) {
+        if (entry.is_regular_file())
+            fs::copy_file(entry.path(), prefix / "lib/tavrin-desktop/livekit" / entry.path().filename());
+    }
+    return "";
+}
+
+testing::MinisignKey release_key() {
+    const fs::path dir = TAVRIN_RELEASE_KEY_DIR;
+    return {dir / "release.pub", dir / "release.key", slurp(dir / "release.pub")};
+}
+
+enum class Artifact { Signed, Tampered, ForeignKey, Unsigned };
+
+class SelfUpdate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!::tavrin::testing::g_netns_problem.empty()) GTEST_SKIP() << ::tavrin::testing::g_netns_problem;
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+        root_ = fs::temp_directory_path() / ("tavrin-update-e2e-" + std::to_string(getpid()));
+        fs::remove_all(root_);
+        for (auto d : {"home", "state", "run", "config", "build"}) fs::create_directories(root_ / d);
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+        env_ = {{"HOME", (root_ / "home").string()},
+                {"XDG_STATE_HOME", (root_ / "state").string()},
+                {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+                {"TAVRIN_DESKTOP_CONFIG_DIR", (root_ / "config").string()},
+                {"NO_AT_BRIDGE", "1"},
+                {"NO_COLOR", "1"}};
+        prefix_ = root_ / "opt/tavrin";
+        const std::string laid = lay_out(prefix_, TAVRIN_OLD_EXE);
+        ASSERT_EQ(laid, "");
+        installed_exe_ = slurp(prefix_ / "bin/tavrin-desktop");
+    }
+    void TearDown() override {
+        app_.reset();
+        if (!root_.empty()) fs::remove_all(root_);
+    }
+
+    // Serves the manifest and the artifact of the new version, signed as `kind` says.
+    void serve(Artifact kind) {
+        const fs::path tree = root_ / "build/new-tree";
+        ASSERT_EQ(lay_out(tree, TAVRIN_NEW_EXE), "");
+        new_exe_ = slurp(tree / "bin/tavrin-desktop");
+        const fs::path archive_path = root_ / "build/artifact.tar.gz";
+        auto packed = test::run_program(
+            {"tar", "-czf", archive_path.string(), "-C", tree.string(), "bin", "lib"}, 120s);
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        std::string archive = slurp(archive_path);
+
+        std::string error;
+        std::string signature;
+        if (kind != Artifact::Unsigned) {
+            auto key = release_key();
+            if (kind == Artifact::ForeignKey) {
+                auto other = testing::generate_key(root_ / "build", "foreign", error);
+                ASSERT_TRUE(other) << error;
+                key = *other;
+            }
+            auto sig = testing::sign(key, root_ / "build", archive, false, error);
+            ASSERT_TRUE(sig) << error;
+            signature = base64_encode(*sig);
+        }
+        if (kind == Artifact::Tampered) archive[archive.size() / 2] ^= 0x01;
+
+        const std::string manifest =
+            R"({"version":")" TAVRIN_NEW_VERSION R"(","notes":"Poprawki","pub_date":"2026-12-18T08:00:00Z",)"
+            R"("platforms":{"linux-x86_64":{"url":"http://127.0.0.1:)" +
+            std::to_string(TAVRIN_FEED_PORT) + kArtifactPath + R"(","signature":")" + signature + R"("}}})";
+        server_ = std::make_unique<TestServer>(
+            [manifest, archive](const SeenRequest& request) -> std::optional<std::string> {
+                if (request.target == "/v2/latest.json") return TestServer::response("200 OK", manifest);
+                if (request.target == kArtifactPath) return TestServer::response("200 OK", archive);
+                return TestServer::response("404 Not Found", "");
+            },
+            TAVRIN_FEED_PORT);
+    }
+
+    void start() {
+        app_ = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{(prefix_ / "bin/tavrin-desktop").string()},
+            test::ChildOptions{.env = env_,
+                               .stdout_path = (root_ / "app.out").string(),
+                               .stderr_path = (root_ / "app.err").string()});
+        ASSERT_TRUE(app_->started()) << app_->error();
+    }
+    std::string out() { return slurp(root_ / "app.out"); }
+    bool said(const std::string& text) { return out().find(text) != std::string::npos; }
+    int artifact_requests() const {
+        int n = 0;
+        for (const auto& r : server_->requests()) n += r.target == kArtifactPath;
+        return n;
+    }
+    // Nothing of a staging or backup folder is left beside the install.
+    std::vector<std::string> strays() const {
+        std::vector<std::string> names;
+        for (const auto& dir : {prefix_, prefix_ / "bin", prefix_ / "lib"}) {
+            for (const auto& entry : fs::directory_iterator(dir)) {
+                const auto name = entry.path().filename().string();
+                if (name != "bin" && name != "lib" && name != "tavrin-desktop") names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    fs::path root_;
+    fs::path prefix_;
+    std::map<std::string, std::string> env_;
+    std::string installed_exe_;
+    std::string new_exe_;
+    std::unique_ptr<TestServer> server_;
+    std::unique_ptr<test::ChildProcess> app_;
+};
+
+TEST_F(SelfUpdate, ANewerSignedVersionIsInstalledAndTheProgramRestartsAsIt) {
+    ASSERT_NO_FATAL_FAILURE(serve(Artifact::Signed));
+    start();
+    const pid_t pid = app_->pid();
+
+    ASSERT_TRUE(test::eventually([&] { return said("tavrin-desktop starting v" TAVRIN_NEW_VERSION); }, 120s))
+        << out() << slurp(root_ / "app.err");
+    const std::string text = out();
+    const auto order = {"tavrin-desktop starting v" TAVRIN_OLD_VERSION, "aktualizacja: dostepna nowa wersja",
+                        "aktualizacja: pobieram i instaluję", "aktualizacja: zainstalowana, restartuje",
+                        "tavrin-desktop starting v" TAVRIN_NEW_VERSION};
+    std::size_t at = 0;
+    for (const char* line : order) {
+        const auto found = text.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+        at = found;
+    }
+    // The same process, now running the new program from the same place.
+    EXPECT_EQ(app_->pid(), pid);
+    EXPECT_FALSE(app_->wait_for(0ms)) << "the restarted program ended";
+    EXPECT_TRUE(slurp(prefix_ / "bin/tavrin-desktop") == new_exe_) << "the installed program is not the new one";
+    EXPECT_EQ(strays(), std::vector<std::string>{});
+    const std::string attempt = slurp(root_ / "config/update_attempt");
+    EXPECT_EQ(attempt.rfind(TAVRIN_NEW_VERSION " ", 0), 0u) << attempt;
+    EXPECT_EQ(artifact_requests(), 1);
+
+    // The restarted program holds the single instance: a second start hands over.
+    test::ChildProcess second({(prefix_ / "bin/tavrin-desktop").string()},
+                              test::ChildOptions{.env = env_, .stdout_path = (root_ / "second.out").string(),
+                                                 .stderr_path = (root_ / "second.err").string()});
+    auto status = second.wait_for(60s);
+    ASSERT_TRUE(status) << "the second start did not end";
+    EXPECT_EQ(status->shell_code(), 0);
+    EXPECT_TRUE(test::eventually([&] { return said("single-instance: druga instancja odrzucona"); }, 20s)) << out();
+    // ...and its own check finds nothing newer, so nothing is fetched again.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(artifact_requests(), 1);
+}
+
+class SelfUpdateRefusal : public SelfUpdate, public ::testing::WithParamInterface<Artifact> {};
+
+TEST_P(SelfUpdateRefusal, NothingIsReplaced) {
+    ASSERT_NO_FATAL_FAILURE(serve(GetParam()));
+    start();
+    // An unsigned offer fails the check itself; a bad signature fails the download.
+    const bool unsigned_offer = GetParam() == Artifact::Unsigned;
+    const std::string refusal = unsigned_offer ? "aktualizacja: sprawdzenie nieudane" : "aktualizacja: pobranie nieudane";
+    ASSERT_TRUE(test::eventually([&] { return said(refusal); }, 120s)) << out() << slurp(root_ / "app.err");
+    if (!unsigned_offer) {
+        EXPECT_TRUE(test::eventually([&] { return said("aktualizacja: instalacja odłożona"); }, 20s)) << out();
+        EXPECT_EQ(artifact_requests(), 1);
+    } else {
+        EXPECT_EQ(artifact_requests(), 0);
+    }
+    EXPECT_FALSE(said("tavrin-desktop starting v" TAVRIN_NEW_VERSION));
+    EXPECT_FALSE(app_->wait_for(0ms)) << "the program ended";
+    EXPECT_TRUE(slurp(prefix_ / "bin/tavrin-desktop") == installed_exe_) << "the installed program changed";
+    EXPECT_EQ(strays(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(root_ / "config/update_attempt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Artifacts, SelfUpdateRefusal,
+                         ::testing::Values(Artifact::Tampered, Artifact::ForeignKey, Artifact::Unsigned),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case Artifact::Tampered: return std::string("Tampered");
+                             case Artifact::ForeignKey: return std::string("ForeignKey");
+                             default: return std::string("Unsigned");
+                             }
+                         });
+
+}  // namespace
+}  // namespace tavrin::update
