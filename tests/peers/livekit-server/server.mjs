@@ -1,8 +1,9 @@
 // A LiveKit-compatible signalling server for tests, with werift as the media
 // peer. It speaks JSON lines: events on stdout ({"ev": ...}), commands on
 // stdin ({"cmd": ...}). Start: node server.mjs --host <address> [--ivf <prefix>];
-// with --ivf the VP8 frames each session publishes go to <prefix>.<session>.ivf,
-// which ffmpeg decodes.
+// with --ivf the VP8 frames of each track a session publishes go to
+// <prefix>.<session>.<track>.ivf (a republished screen gets a file of its
+// own), which ffmpeg decodes.
 import http from "node:http";
 import readline from "node:readline";
 import { WebSocketServer } from "ws";
@@ -63,6 +64,7 @@ class Session {
     this.who = who;
     this.number = ++sessions;
     this.tracks = 0;
+    this.received = 0;
     this.rtp = 0;
     this.subChannels = {};
     // No STUN server: the namespace has no way out and host candidates do.
@@ -80,7 +82,8 @@ class Session {
       dc.onMessage.subscribe((data) => this.onClientData(dc.label, data));
     });
     this.pub.onTrack.subscribe((track) => {
-      const recorder = args.ivf ? new Vp8Recorder(`${args.ivf}.${this.number}.ivf`) : null;
+      this.received += 1;
+      const recorder = args.ivf ? new Vp8Recorder(`${args.ivf}.${this.number}.${this.received}.ivf`) : null;
       let first = true;
       track.onReceiveRtp.subscribe((rtp) => {
         this.rtp += 1;
