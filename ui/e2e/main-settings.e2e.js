@@ -1,5 +1,9 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { pageSession } from './harness.js';
+
+// The core's own answers to the plugin commands (its app tests check them).
+const CORE = JSON.parse(readFileSync(new URL('../../tests/contracts/intellij_plugin.json', import.meta.url), 'utf8'));
 
 const USER = { name: 'Ola Nowak', preferredUsername: 'ola', email: 'ola@szkola.pl', subdomain: 'lo5' };
 const MANIFEST_URL = 'https://download.tavrin.test/v2/latest.json';
@@ -149,6 +153,21 @@ describe('plugin section', () => {
     // One IDE still lacks it: offered again, ticked by default.
     expect(await boxes.evaluateAll((els) => els.map((e) => e.checked))).toEqual([true, false, false]);
     await page.getByRole('button', { name: 'Zainstaluj', exact: true }).waitFor();
+  });
+
+  it('shows the core\'s answer and sends its paths back', async () => {
+    const { page, core } = await settings({
+      plugin: CORE.status,
+      setup: (c) => c.fail('install_intellij_plugin', CORE.installErrors.feedUnavailable),
+    });
+    await page.getByText('Wtyczka Tavrin nie jest zainstalowana.').waitFor();
+    expect(await page.locator('.ide-row').allInnerTexts()).toEqual([
+      'IntelliJ IDEA Community 2026.1 — niezainstalowana\n~/.local/share/JetBrains/IdeaIC2026.1',
+      'IntelliJ IDEA 2025.3 — zainstalowana\n~/.local/share/JetBrains/IntelliJIdea2025.3',
+    ]);
+    await page.getByRole('button', { name: 'Zainstaluj', exact: true }).click();
+    expect((await core.call('install_intellij_plugin')).args).toEqual({ paths: [CORE.status.installs[0].path] });
+    await page.getByText('Nie udało się zainstalować wtyczki: serwer repozytorium nie odpowiada').waitFor();
   });
 
   it('keeps "Zainstaluj" disabled until a missing IDE is ticked when the first has it', async () => {
