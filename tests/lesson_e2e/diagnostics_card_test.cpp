@@ -67,6 +67,8 @@ int countdown_seconds(const std::string& text) {
     return std::stoi(minutes) * 60 + std::stoi(seconds);
 }
 
+bool home_view(const std::string& page) { return page.find("Połączenie z Tavrin") != std::string::npos; }
+
 enum class Stop { TeacherCommand, StudentButton };
 
 class DiagnosticsCard : public ::testing::TestWithParam<Stop> {
@@ -110,9 +112,9 @@ protected:
 };
 
 TEST_P(DiagnosticsCard, CountsTheReportsAndGoesAwayWhenTheRunStops) {
-    ASSERT_TRUE(eventually([&] { return s_->app->page_text().find("Połączenie z Tavrin") != std::string::npos; }))
-        << "the home view never showed";
-    EXPECT_FALSE(card()) << "a card before any run";
+    std::string page;
+    ASSERT_TRUE(eventually([&] { return home_view(page = s_->app->page_text()); })) << "the home view never showed";
+    EXPECT_EQ(page.find("Diagnostyka"), std::string::npos) << "a card before any run:\n" << page;
 
     ASSERT_TRUE(command("D-1", "diag_start"));
     std::optional<CardText> seen;
@@ -150,10 +152,14 @@ TEST_P(DiagnosticsCard, CountsTheReportsAndGoesAwayWhenTheRunStops) {
             s_->app->click(kStopDiagX, kStopDiagY);
             break;
     }
-    const bool gone = eventually([&] { return !card().has_value(); });
+    // A read that fails shows no home view either: the view must be there, the card not.
+    const bool gone = eventually([&] {
+        page = s_->app->page_text();
+        return home_view(page) && page.find("Diagnostyka") == std::string::npos;
+    });
     if (!gone) save_screen("main-window.png");
     EXPECT_TRUE(gone) << "the card stayed (screen: " << (s_->scratch / "main-window.png") << ")\n"
-                      << s_->app->page_text();
+                      << page;
     const std::string why = GetParam() == Stop::StudentButton ? "wyłączone przez ucznia" : "polecenie nauczyciela";
     EXPECT_TRUE(eventually([&] {
         const std::string log = s_->app_log();
