@@ -11,6 +11,7 @@
 
 #include "support/eventually.h"
 #include "support/platform_doubles.h"
+#include "app/async_reply.h"
 #include "diag/runner.h"
 #include "app/commands/commands.h"
 #include "app/commands/table.h"
@@ -264,22 +265,7 @@ TEST_F(CommandsTest, UpdateCommandsAnswerInThePagesShapes) {
 TEST_F(CommandsTest, PluginCommandsStayClosedWhileCodeTasksAreOff) {
     // Asynchronous: the reply comes from a runtime task.
     auto run = [this](const std::string& name, json args) {
-        struct Reply {
-            std::mutex mutex;
-            std::optional<tavrin::shell::CommandResult> result;
-        };
-        auto reply = std::make_shared<Reply>();
-        tavrin::shell::Invocation inv{name, std::move(args), "main", [reply](tavrin::shell::CommandResult r) {
-                                          std::lock_guard lock(reply->mutex);
-                                          reply->result = std::move(r);
-                                      }};
-        EXPECT_TRUE(tavrin::app::invoke_handler(*services_, inv));
-        EXPECT_TRUE(tavrin::test::eventually([&] {
-            std::lock_guard lock(reply->mutex);
-            return reply->result.has_value();
-        }));
-        std::lock_guard lock(reply->mutex);
-        return reply->result.value_or(tavrin::Error("no reply"));
+        return tavrin::test::dispatch_and_wait(*services_, name, std::move(args));
     };
     auto status = run("intellij_plugin_status", json::object());
     ASSERT_TRUE(status.ok());

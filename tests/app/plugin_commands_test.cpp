@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "support/eventually.h"
+#include "app/async_reply.h"
 #include "support/platform_doubles.h"
 #include "app/commands/table.h"
 #include "app/setup.h"
@@ -72,22 +73,7 @@ protected:
     void TearDown() override { fs::remove_all(scratch_); }
 
     tavrin::shell::CommandResult run(const std::string& name, json args) {
-        struct Reply {
-            std::mutex mutex;
-            std::optional<tavrin::shell::CommandResult> result;
-        };
-        auto reply = std::make_shared<Reply>();
-        tavrin::shell::Invocation inv{name, std::move(args), "main", [reply](tavrin::shell::CommandResult r) {
-                                          std::lock_guard lock(reply->mutex);
-                                          reply->result = std::move(r);
-                                      }};
-        EXPECT_TRUE(tavrin::app::invoke_handler(*services_, inv));
-        EXPECT_TRUE(tavrin::test::eventually([&] {
-            std::lock_guard lock(reply->mutex);
-            return reply->result.has_value();
-        }));
-        std::lock_guard lock(reply->mutex);
-        return reply->result.value_or(tavrin::Error("no reply"));
+        return tavrin::test::dispatch_and_wait(*services_, name, std::move(args));
     }
 
     // The text with the scratch home written as the student's.

@@ -17,6 +17,7 @@
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "lesson_e2e/lesson_session.h"
+#include "lesson_e2e/lesson_test.h"
 
 namespace tavrin::test {
 namespace {
@@ -71,21 +72,8 @@ bool home_view(const std::string& page) { return page.find("Połączenie z Tavri
 
 enum class Stop { TeacherCommand, StudentButton };
 
-class DiagnosticsCard : public ::testing::TestWithParam<Stop> {
+class DiagnosticsCard : public LessonTest, public ::testing::WithParamInterface<Stop> {
 protected:
-    void SetUp() override {
-        if (auto missing = LessonSession::missing_prerequisite(); !missing.empty()) GTEST_SKIP() << missing;
-        s_ = std::make_unique<LessonSession>();
-        ASSERT_EQ(s_->start(), "");
-    }
-
-    void TearDown() override {
-        if (!s_) return;
-        const fs::path scratch = s_->scratch;
-        s_.reset();
-        if (!HasFailure()) fs::remove_all(scratch);
-    }
-
     bool command(const std::string& id, const std::string& action) {
         return s_->push("device_command", {{"lessonId", kLesson}, {"commandId", id}, {"action", action}});
     }
@@ -107,8 +95,6 @@ protected:
     void save_screen(const std::string& name) {
         (void)run_program({"/usr/bin/import", "-window", "root", (s_->scratch / name).string()});
     }
-
-    std::unique_ptr<LessonSession> s_;
 };
 
 TEST_P(DiagnosticsCard, CountsTheReportsAndGoesAwayWhenTheRunStops) {

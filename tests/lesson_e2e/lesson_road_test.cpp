@@ -18,6 +18,7 @@
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "lesson_e2e/lesson_session.h"
+#include "lesson_e2e/lesson_test.h"
 
 namespace tavrin::test {
 namespace {
@@ -30,21 +31,8 @@ constexpr int kStopFromRight = 40, kStopY = 13;
 
 bool near(Rgb a, Rgb b) { return std::abs(a.r - b.r) < 40 && std::abs(a.g - b.g) < 40 && std::abs(a.b - b.b) < 40; }
 
-class LessonRoad : public ::testing::Test {
+class LessonRoad : public LessonTest {
 protected:
-    void SetUp() override {
-        if (auto missing = LessonSession::missing_prerequisite(); !missing.empty()) GTEST_SKIP() << missing;
-        s_ = std::make_unique<LessonSession>();
-        ASSERT_EQ(s_->start(), "");
-    }
-
-    void TearDown() override {
-        if (!s_) return;
-        const fs::path scratch = s_->scratch;
-        s_.reset();
-        if (!HasFailure()) fs::remove_all(scratch);
-    }
-
     void grant_control(const std::string& request_id) { ASSERT_EQ(s_->grant_control(request_id), ""); }
     void teacher_sends(const json& event) { s_->teacher_sends(event); }
     std::string app_log() const { return s_->app_log(); }
@@ -72,8 +60,6 @@ protected:
         EXPECT_EQ(log.find(s_->token), std::string::npos) << "room token in the log";
         EXPECT_EQ(log.find("eyJ"), std::string::npos) << "a JSON web token in the log";
     }
-
-    std::unique_ptr<LessonSession> s_;
 };
 
 TEST_F(LessonRoad, SharesTheDisplayTakesTheTeachersInputAndMirrorsBack) {

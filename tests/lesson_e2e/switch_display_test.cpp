@@ -17,6 +17,7 @@
 #include "support/eventually.h"
 #include "support/netns.h"
 #include "lesson_e2e/lesson_session.h"
+#include "lesson_e2e/lesson_test.h"
 #include "overlay/x_server.h"
 
 namespace tavrin::test {
@@ -66,21 +67,8 @@ std::string shows_monitor(const Picture& pic, int monitor_x) {
     return wrong;
 }
 
-class SwitchDisplay : public ::testing::Test {
+class SwitchDisplay : public LessonTest {
 protected:
-    void SetUp() override {
-        if (auto missing = LessonSession::missing_prerequisite(); !missing.empty()) GTEST_SKIP() << missing;
-        s_ = std::make_unique<LessonSession>();
-        ASSERT_EQ(s_->start(), "");
-    }
-
-    void TearDown() override {
-        if (!s_) return;
-        const fs::path scratch = s_->scratch;
-        s_.reset();
-        if (!HasFailure()) fs::remove_all(scratch);
-    }
-
     bool command(const json& fields) {
         json payload = {{"lessonId", kLesson}};
         payload.update(fields);
@@ -98,8 +86,6 @@ protected:
         }
         return out;
     }
-
-    std::unique_ptr<LessonSession> s_;
 };
 
 TEST_F(SwitchDisplay, TheTeacherReceivesTheOtherMonitorAndItsReport) {
