@@ -56,6 +56,12 @@ void apply_geometry(GtkWindow* window, const WindowSettings& s) {
 }  // namespace
 
 Result<std::unique_ptr<WindowSystem>> WindowSystem::create() {
+    // The pages run little script: the JavaScript JIT's executable memory and
+    // compiler threads cost some 8 MiB in the web process and buy no speed
+    // there (start-up code runs once). WebKit has no setting for it; the web
+    // process reads the engine's options from the environment it inherits,
+    // so this must happen before the first web view. An explicit value wins.
+    g_setenv("JSC_useJIT", "false", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
     return std::unique_ptr<WindowSystem>(std::make_unique<GtkWindowSystem>());
 }
@@ -66,6 +72,9 @@ GtkWindowSystem::GtkWindowSystem() : main_thread_(std::this_thread::get_id()) {
     // WebKit gets no folders on disk: no caches, cookies or storage files
     // that another user could read, and no disk work before the first paint.
     context_ = webkit_web_context_new_ephemeral();
+    // Our few pages come from memory, and nothing navigates back: no page
+    // cache and the smallest memory cache.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     register_app_scheme(context_, this);
 }
 
