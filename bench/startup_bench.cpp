@@ -1,6 +1,6 @@
 // Start-up against the toolkit's floor, in one run: process start to the
 // window's mapping and to its first paint, and the process tree's memory
-// (PSS and private) with the window open, for the program and for a minimal
+// (PSS, private, anonymous; per process too) with the window open, for the program and for a minimal
 // GTK + WebKitGTK program showing a static page from a custom scheme. The two
 // alternate run by run so a noisy machine hits both alike. Run under an X
 // server: bench/startup.sh starts one.
@@ -32,11 +32,27 @@ struct Program {
     const char* title;
 };
 
+// Memory of one process (or a sum of them), in MiB.
+struct Memory {
+    double pss = 0;
+    double private_ = 0;  // clean + dirty pages no other process maps
+    double anonymous = 0;  // heaps, stacks, JavaScript: private whatever else runs on the machine
+    double threads = 0;
+    Memory& operator+=(const Memory& o) {
+        pss += o.pss, private_ += o.private_, anonymous += o.anonymous, threads += o.threads;
+        return *this;
+    }
+};
+
+// The program's own process, WebKit's network process and its web process.
+enum Role { kUi, kNetwork, kWeb, kRoles };
+constexpr const char* kRoleNames[kRoles] = {"UI process", "network process", "web process"};
+
 struct Sample {
     double mapped_ms = 0;
     double painted_ms = 0;
-    double pss_mib = 0;
-    double private_mib = 0;
+    Memory tree;
+    Memory role[kRoles];
 };
 
 // The brand mark's lime ring (#cbee45); the floor's page draws one too.
@@ -70,32 +86,39 @@ std::vector<pid_t> children_of(pid_t parent) {
     return out;
 }
 
-struct Memory {
-    long pss_kib = 0;
-    long private_kib = 0;
-};
+std::string comm_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string comm;
+    std::getline(in, comm);
+    return comm;
+}
 
 Memory memory_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     Memory m;
     std::string key;
     while (in >> key) {
-        long value = 0;
-        if (key == "Pss:" && in >> value) m.pss_kib = value;
-        if ((key == "Private_Clean:" || key == "Private_Dirty:") && in >> value) m.private_kib += value;
+        double kib = 0;
+        if (key == "Pss:" && in >> kib) m.pss = kib / 1024;
+        if ((key == "Private_Clean:" || key == "Private_Dirty:") && in >> kib) m.private_ += kib / 1024;
+        if (key == "Anonymous:" && in >> kib) m.anonymous = kib / 1024;
         in.ignore(1 << 20, '\n');
     }
+    std::error_code ec;
+    m.threads = static_cast<double>(std::distance(
+        fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec), fs::directory_iterator()));
     return m;
 }
 
-Memory tree_memory(pid_t root) {
-    Memory total = memory_of(root);
-    for (pid_t child : children_of(root)) {
-        Memory m = tree_memory(child);
-        total.pss_kib += m.pss_kib;
-        total.private_kib += m.private_kib;
-    }
-    return total;
+// Adds the process and its descendants to the sample: WebKit's helpers by
+// their names, everything else to the UI process.
+void add_tree(pid_t pid, Sample& s) {
+    Memory m = memory_of(pid);
+    const std::string comm = comm_of(pid);
+    Role role = comm.starts_with("WebKitNetwork") ? kNetwork : comm.starts_with("WebKitWebProc") ? kWeb : kUi;
+    s.tree += m;
+    s.role[role] += m;
+    for (pid_t child : children_of(pid)) add_tree(child, s);
 }
 
 std::optional<Sample> measure(const Program& program, X11Probe& probe, int run) {
@@ -108,6 +131,12 @@ std::optional<Sample> measure(const Program& program, X11Probe& probe, int run) 
                                            {"XDG_RUNTIME_DIR", (root / "run").string()},
                                            {"NO_AT_BRIDGE", "1"}};
     Sample s;
+    // A window left over from another run would be taken for this one's.
+    if (probe.find_window(program.title)) {
+        std::fprintf(stderr, "%s: a window titled \"%s\" is already open on this display\n", program.name,
+                     program.title);
+        return std::nullopt;
+    }
     auto start = steady_clock::now();
     auto since_start = [&] { return duration<double, std::milli>(steady_clock::now() - start).count(); };
     ChildProcess app({program.exe}, {.env = env,
@@ -127,9 +156,7 @@ std::optional<Sample> measure(const Program& program, X11Probe& probe, int run) 
     }
     if (painted) {
         std::this_thread::sleep_for(seconds(2));  // let the page settle before measuring memory
-        Memory m = tree_memory(app.pid());
-        s.pss_mib = m.pss_kib / 1024.0;
-        s.private_mib = m.private_kib / 1024.0;
+        add_tree(app.pid(), s);
     }
     kill(app.pid(), SIGTERM);
     if (!app.wait_for(seconds(5))) kill(app.pid(), SIGKILL), app.wait_for(seconds(5));
@@ -154,16 +181,17 @@ Spread spread_of(std::vector<double> v) {
 template <typename Field>
 std::vector<double> column(const std::vector<Sample>& samples, Field field) {
     std::vector<double> out;
-    for (const auto& s : samples) out.push_back(s.*field);
+    for (const auto& s : samples) out.push_back(field(s));
     return out;
 }
 
+template <typename Field>
 void print_row(const char* what, const char* unit, const std::vector<Sample>& ours,
-               const std::vector<Sample>& floor, double Sample::*field) {
+               const std::vector<Sample>& floor, Field field) {
     auto a = spread_of(column(ours, field));
     auto b = spread_of(column(floor, field));
     std::vector<double> ratios;
-    for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(ours[i].*field / floor[i].*field);
+    for (std::size_t i = 0; i < ours.size(); ++i) ratios.push_back(field(ours[i]) / field(floor[i]));
     auto r = spread_of(ratios);
     std::printf("%-22s ours  median %6.0f %s (IQR %.0f-%.0f, min %.0f, max %.0f)\n", what, a.median, unit, a.p25,
                 a.p75, a.min, a.max);
@@ -171,6 +199,20 @@ void print_row(const char* what, const char* unit, const std::vector<Sample>& ou
                 b.p75, b.min, b.max);
     std::printf("%-22s ratio of medians %.2fx; paired ratios median %.2fx (IQR %.2f-%.2f)\n", "",
                 a.median / b.median, r.median, r.p25, r.p75);
+}
+
+// Where the difference lies: medians per process, ours against the floor.
+void print_roles(const std::vector<Sample>& ours, const std::vector<Sample>& floor) {
+    std::printf("\nper process, medians (ours / floor): private MiB, anonymous MiB, threads\n");
+    for (int r = 0; r < kRoles; ++r) {
+        auto median = [r](const std::vector<Sample>& v, double Memory::*f) {
+            return spread_of(column(v, [r, f](const Sample& s) { return s.role[r].*f; })).median;
+        };
+        std::printf("  %-16s %6.1f / %5.1f   %6.1f / %5.1f   %3.0f / %3.0f\n", kRoleNames[r],
+                    median(ours, &Memory::private_), median(floor, &Memory::private_),
+                    median(ours, &Memory::anonymous), median(floor, &Memory::anonymous),
+                    median(ours, &Memory::threads), median(floor, &Memory::threads));
+    }
 }
 
 }  // namespace
@@ -201,9 +243,16 @@ int main(int argc, char** argv) {
     std::printf("runs: %d each, alternating (floor: GTK3 + WebKitGTK 4.1, static page from a custom scheme)\n", runs);
     const char* ms = "ms";
     const char* mib = "MiB";
-    print_row("start to window mapped", ms, our_samples, floor_samples, &Sample::mapped_ms);
-    print_row("start to first paint", ms, our_samples, floor_samples, &Sample::painted_ms);
-    print_row("tree PSS", mib, our_samples, floor_samples, &Sample::pss_mib);
-    print_row("tree private memory", mib, our_samples, floor_samples, &Sample::private_mib);
+    print_row("start to window mapped", ms, our_samples, floor_samples, [](const Sample& s) { return s.mapped_ms; });
+    print_row("start to first paint", ms, our_samples, floor_samples, [](const Sample& s) { return s.painted_ms; });
+    print_row("tree PSS", mib, our_samples, floor_samples, [](const Sample& s) { return s.tree.pss; });
+    print_row("tree private memory", mib, our_samples, floor_samples,
+              [](const Sample& s) { return s.tree.private_; });
+    // Private pages of a shared library turn shared while another program
+    // maps them (other WebKit programs on a busy machine): anonymous memory
+    // does not move with them.
+    print_row("tree anonymous memory", mib, our_samples, floor_samples,
+              [](const Sample& s) { return s.tree.anonymous; });
+    print_roles(our_samples, floor_samples);
     return 0;
 }
