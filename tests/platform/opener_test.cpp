@@ -22,6 +22,7 @@
 
 #include "held_application.h"
 #include "platform/fake/recording_opener.h"
+#include "platform/linux/web_engine_env.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/stub_browser.h"
@@ -328,6 +329,31 @@ TEST(LinuxOpenerTest, SpawnRunsDetachedWithNullStdioAndLeavesNoChild) {
     int status = 0;
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
+}
+
+// The web views' engine settings travel in our environment; a program we
+// start (a browser built on WebKit) must not run with them.
+TEST(LinuxOpenerTest, ProgramsWeStartDoNotGetTheWebEngineSettings) {
+    ScopedEnv unset("JSC_useJIT", std::nullopt);
+    set_web_engine_environment();
+    ASSERT_STREQ(g_getenv("JSC_useJIT"), "false");
+
+    TempDir dir;
+    const fs::path out = dir.path() / "env";
+    auto opener = Opener::create().value();
+    auto result = opener->spawn("sh", {"-c", R"(env > "$1.tmp"; mv "$1.tmp" "$1")", "sh", out.string()});
+    ASSERT_TRUE(result.ok()) << result.error().text();
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(out); }));
+    const std::string env = read_file(out);
+    EXPECT_NE(env.find("PATH="), std::string::npos);
+    EXPECT_EQ(env.find("JSC_useJIT"), std::string::npos);
+
+    GAppLaunchContext* context = new_child_launch_context();
+    gchar** launch_env = g_app_launch_context_get_environment(context);
+    EXPECT_EQ(g_environ_getenv(launch_env, "JSC_useJIT"), nullptr);
+    EXPECT_NE(g_environ_getenv(launch_env, "PATH"), nullptr);
+    g_strfreev(launch_env);
+    g_object_unref(context);
 }
 
 TEST(LinuxOpenerTest, FailuresCarryTheSystemText) {

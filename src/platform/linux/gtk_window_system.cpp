@@ -1,4 +1,5 @@
 #include "platform/linux/gtk_window_system.h"
+#include "platform/linux/web_engine_env.h"
 
 #include <algorithm>
 
@@ -56,12 +57,7 @@ void apply_geometry(GtkWindow* window, const WindowSettings& s) {
 }  // namespace
 
 Result<std::unique_ptr<WindowSystem>> WindowSystem::create() {
-    // The pages run little script: the JavaScript JIT's executable memory and
-    // compiler threads cost some 8 MiB in the web process and buy no speed
-    // there (start-up code runs once). WebKit has no setting for it; the web
-    // process reads the engine's options from the environment it inherits,
-    // so this must happen before the first web view. An explicit value wins.
-    g_setenv("JSC_useJIT", "false", FALSE);
+    set_web_engine_environment();
     if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
     return std::unique_ptr<WindowSystem>(std::make_unique<GtkWindowSystem>());
 }

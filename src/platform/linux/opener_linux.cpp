@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/log/log.h"
+#include "platform/linux/web_engine_env.h"
 
 namespace tavrin::platform {
 namespace {
@@ -61,8 +62,10 @@ gboolean start_launch(gpointer data) {
     auto* launch = static_cast<Launch*>(data);
     GList uris{};
     uris.data = launch->uri.data();
+    GAppLaunchContext* context = new_child_launch_context();
     // Owned by the launch until on_launched, which the main context runs.
-    g_app_info_launch_uris_async(launch->app.get(), &uris, nullptr, nullptr, on_launched, launch);
+    g_app_info_launch_uris_async(launch->app.get(), &uris, context, nullptr, on_launched, launch);
+    g_object_unref(context);
     return G_SOURCE_REMOVE;
 }
 
@@ -110,9 +113,10 @@ Status LinuxOpener::spawn(const std::string& program, const std::vector<std::str
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDIN_FROM_DEV_NULL |
                                                 G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
     GError* err = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, &err)) {
-        return take_error(err, "cannot start the program");
-    }
+    gchar** env = child_environment();
+    const bool started = g_spawn_async(nullptr, argv.data(), env, flags, nullptr, nullptr, nullptr, &err);
+    g_strfreev(env);
+    if (!started) return take_error(err, "cannot start the program");
     return {};
 }
 
