@@ -8,19 +8,39 @@
 #include "lib/log/log.h"
 
 namespace tavrin::capture {
+
+// Written on the capture thread, read by next_frame; none after a frame the
+// handler skipped, so a repeat never shows pixels older than the screen's.
+struct DesktopCapturer::NewestPicture {
+    std::mutex mu;
+    std::shared_ptr<const I420Buffer> picture;
+
+    void set(std::shared_ptr<const I420Buffer> p) {
+        std::lock_guard lock(mu);
+        picture = std::move(p);
+    }
+    std::shared_ptr<const I420Buffer> get() {
+        std::lock_guard lock(mu);
+        return picture;
+    }
+};
+
 namespace {
 
 constexpr std::string_view kTarget = "tavrin_desktop_lib::capture";
+using NewestPicture = DesktopCapturer::NewestPicture;
 
 // Lives on the capture thread; owns the sending end of the frame channel.
 class FrameHandler final : public platform::CaptureHandler {
 public:
-    FrameHandler(std::shared_ptr<FrameChannel> tx, std::shared_ptr<diag::PipelineStats> stats)
-        : tx_(std::move(tx)), stats_(std::move(stats)) {}
+    FrameHandler(std::shared_ptr<FrameChannel> tx, std::shared_ptr<diag::PipelineStats> stats,
+                 std::shared_ptr<NewestPicture> newest)
+        : tx_(std::move(tx)), stats_(std::move(stats)), newest_(std::move(newest)) {}
     ~FrameHandler() override { tx_->close_sender(); }
 
     platform::CaptureFlow on_capture_frame(const platform::CaptureFrame& frame) override {
         const std::uint64_t w = frame.width, h = frame.height;
+        newest_->set(nullptr);
         if (!frame.buffer) {
             log::trace(kTarget, "frame.buffer() failed; skip", {{"error", frame.buffer.error().text()}});
             return platform::CaptureFlow::Continue;
@@ -50,6 +70,7 @@ public:
             last_picture_ = std::move(picture);
             out.picture = last_picture_;
         }
+        newest_->set(last_picture_);
         out.timestamp_us = now_us();
 
         // Counted before the hand-over: a frame dropped below still was captured.
@@ -75,6 +96,7 @@ private:
     std::shared_ptr<diag::PipelineStats> stats_;
     PicturePool pictures_;
     std::shared_ptr<I420Buffer> last_picture_;
+    std::shared_ptr<NewestPicture> newest_;
 };
 
 }  // namespace
@@ -149,6 +171,7 @@ async::Task<Status> DesktopCapturer::start(std::uint32_t fps) {
                   "pompa LiveKit");
     }
     auto channel = std::make_shared<FrameChannel>(kFrameChannelCapacity);
+    auto newest = std::make_shared<NewestPicture>();
     if (library_->cursor_setting_supported()) {
         settings.cursor_capture_enabled = false;
     } else {
@@ -157,11 +180,12 @@ async::Task<Status> DesktopCapturer::start(std::uint32_t fps) {
     }
 
     platform::CaptureTarget target{monitor, info.x, info.y, info.width, info.height};
-    auto control = library_->start_threaded(target, settings, std::make_unique<FrameHandler>(channel, stats_));
+    auto control = library_->start_threaded(target, settings, std::make_unique<FrameHandler>(channel, stats_, newest));
     if (!control) co_return context("capture start_threaded failed: ", control.error());
 
     if (frame_rx_) frame_rx_->close_receiver();
     frame_rx_ = std::move(channel);
+    newest_ = std::move(newest);
     control_ = std::move(control.value());
     running_ = true;
     log::info(kTarget, "Windows Graphics Capture started",
@@ -178,6 +202,7 @@ async::Task<Result<CapturedFrame>> DesktopCapturer::next_frame() {
     auto guard = co_await frame_rx_lock_.lock();
     // Frames are read on request only: the caller's pace is the capture's.
     std::optional<CapturedFrame> first = rx->try_receive();
+    if (!first) first = repeat_if_unchanged();
     if (!first) {
         if (control_) control_->request_frame();
         first = co_await rx->receive();
@@ -195,6 +220,20 @@ async::Task<Result<CapturedFrame>> DesktopCapturer::next_frame() {
     co_return frame;
 }
 
+std::optional<CapturedFrame> DesktopCapturer::repeat_if_unchanged() {
+    if (!control_ || !newest_ || !control_->unchanged_since_last_frame()) return std::nullopt;
+    // Read after the library's answer: the picture of the frame it vouches for.
+    std::shared_ptr<const I420Buffer> picture = newest_->get();
+    if (!picture) return std::nullopt;
+    CapturedFrame frame;
+    frame.width = picture->width();
+    frame.height = picture->height();
+    frame.picture = std::move(picture);
+    frame.timestamp_us = now_us();
+    stats_->count_captured_frame();  // as the capture thread counts a repeat it makes itself
+    return frame;
+}
+
 async::Task<void> DesktopCapturer::stop() {
     if (auto control = std::move(control_)) {
         std::shared_ptr<platform::CaptureControl> shared(std::move(control));
@@ -208,6 +247,7 @@ async::Task<void> DesktopCapturer::stop() {
     }
     if (frame_rx_) frame_rx_->close_receiver();
     frame_rx_.reset();
+    newest_.reset();
     running_ = false;
     log::info(kTarget, "Windows Graphics Capture stopped");
 }

@@ -1,11 +1,13 @@
 // ScreenCapturer over the platform's screen-capture library: picks the display
 // at each start, runs the capture on the library's thread and hands frames
-// over through a channel of 2.
+// over through a channel of 2. While the library knows the screen unchanged,
+// the newest picture is repeated without waking the capture thread.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "capture/display.h"
 #include "capture/frame_channel.h"
@@ -31,7 +33,13 @@ public:
     async::Task<void> stop() override;
     DisplayInfo display_info() const override;
 
+    // The picture of the newest frame the capture thread handed over.
+    struct NewestPicture;
+
 private:
+    // The newest picture again, stamped now, when nothing changed since.
+    std::optional<CapturedFrame> repeat_if_unchanged();
+
     std::shared_ptr<platform::Displays> displays_;
     std::shared_ptr<platform::ScreenCaptureLibrary> library_;
     std::shared_ptr<SelectedDisplay> selected_display_;
@@ -42,6 +50,7 @@ private:
     mutable std::mutex display_mu_;
     DisplayInfo display_;
     std::unique_ptr<platform::CaptureControl> control_;
+    std::shared_ptr<NewestPicture> newest_;
     bool running_ = false;
 };
 

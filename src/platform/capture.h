@@ -71,6 +71,11 @@ public:
     // for, so the consumer sets the pace; requests before the frame comes
     // count once.
     virtual void request_frame() = 0;
+    // True when a frame taken now would show exactly the pixels of the last
+    // frame handed to the handler, known without waking the capture thread:
+    // the consumer may repeat that frame instead of asking. False whenever
+    // the backend cannot tell.
+    virtual bool unchanged_since_last_frame() = 0;
     // Tells the capture thread to stop and waits for it to end.
     virtual Status stop() = 0;
 };

@@ -205,6 +205,61 @@ TEST_F(DesktopCapturerTest, AsksForAFrameOnlyWhenNoneIsWaiting) {
     async::block_on(capturer->stop());
 }
 
+// While the library vouches for an unchanged screen, next_frame repeats the
+// newest picture, stamped anew and counted, without waking the capture; a
+// frame the handler had to skip leaves nothing to repeat.
+TEST_F(DesktopCapturerTest, UnchangedScreenRepeatsTheNewestPictureWithoutAsking) {
+    DesktopCapturer capturer(displays, library, selected, stats);
+    ASSERT_TRUE(async::block_on(capturer.start(24)));
+    auto bytes = patterned_bgra(6, 4, 24);
+    library->deliver(mapped(6, 4, bytes, 24));
+    auto first = async::block_on(capturer.next_frame());
+    ASSERT_TRUE(first && first->picture);
+
+    library->set_unchanged(true);
+    const auto captured = stats->frames_captured.load();
+    std::uint64_t previous = first->timestamp_us;
+    for (int i = 0; i < 3; ++i) {
+        auto repeat = async::block_on(capturer.next_frame());
+        ASSERT_TRUE(repeat);
+        EXPECT_EQ(repeat->picture, first->picture);
+        EXPECT_EQ(repeat->width, 6u);
+        EXPECT_EQ(repeat->height, 4u);
+        EXPECT_GT(repeat->timestamp_us, previous) << "each repeat is a new frame in time";
+        previous = repeat->timestamp_us;
+    }
+    EXPECT_EQ(library->requests(), 0) << "the capture thread was never woken";
+    EXPECT_EQ(stats->frames_captured.load() - captured, 3u) << "repeats count as captured frames";
+
+    // A skipped frame: the library still says unchanged, but the newest
+    // picture is no longer what the screen showed, so a frame is asked for.
+    EXPECT_EQ(library->deliver(CaptureFrame{6, 4, make_error("map failed")}), CaptureFlow::Continue);
+    DesktopCapturer* capturer_ptr = &capturer;
+    std::atomic<bool> got{false};
+    std::shared_ptr<const I420Buffer> got_picture;
+    auto waiter = [capturer_ptr, &got, &got_picture]() -> async::Task<void> {
+        auto frame = co_await capturer_ptr->next_frame();
+        if (frame) got_picture = frame->picture;
+        got = frame.ok();
+    };
+    auto handle = async::spawn_abortable(waiter());
+    ASSERT_TRUE(eventually([&] { return library->requests() == 1; }));
+    auto other = patterned_bgra(6, 4, 24);
+    std::fill(other.begin(), other.end(), 0x30);
+    library->deliver(mapped(6, 4, other, 24));
+    ASSERT_TRUE(eventually([&] { return got.load(); }));
+    handle.wait();
+    EXPECT_NE(got_picture, first->picture);
+
+    // Back to changing: every frame is asked for again.
+    library->set_unchanged(false);
+    auto asking = async::spawn_abortable(waiter());
+    ASSERT_TRUE(eventually([&] { return library->requests() == 2; }));
+    asking.abort();
+    asking.wait();
+    async::block_on(capturer.stop());
+}
+
 TEST_F(DesktopCapturerTest, FullChannelDropsAtTheSourceButCountsTheFrame) {
     DesktopCapturer capturer(displays, library, selected, stats);
     ASSERT_TRUE(async::block_on(capturer.start(24)));

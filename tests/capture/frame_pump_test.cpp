@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "capture/desktop_capturer.h"
 #include "capture/frame_pump.h"
 #include "diag/pipeline_stats.h"
 #include "lib/async/block_on.h"
 #include "lib/async/task_handle.h"
+#include "platform/fake/fake_capture.h"
+#include "platform/fake/fake_displays.h"
 #include "test_doubles.h"
 #include "../async/wait.h"
 
@@ -117,6 +120,58 @@ TEST(FramePump, AsksForFramesAtThePresetRateAndNoFaster) {
         EXPECT_LE(raw->reads.load(), static_cast<int>(sent) + 1) << "every frame read is a frame sent";
         const double seconds = (clock->now_us - start_us) / 1e6;
         EXPECT_NEAR(sent / seconds, fps, 0.02 * fps) << "the preset rate, within 2 %";
+    }
+}
+
+// A screen that stops changing: the capture is not woken any more, yet the
+// pump keeps handing the last picture over at the preset rate.
+TEST(FramePump, AnUnchangedScreenStillGoesOutAtThePresetRate) {
+    for (std::uint32_t fps : {15u, 24u}) {
+        SCOPED_TRACE(fps);
+        auto displays = std::make_shared<platform::fake::FakeDisplays>();
+        platform::MonitorRecord monitor;
+        monitor.handle.device = "ONLY";
+        monitor.width = 4;
+        monitor.height = 2;
+        monitor.primary = true;
+        displays->set_monitors(std::vector<platform::MonitorRecord>{monitor});
+        auto library = std::make_shared<platform::fake::FakeCaptureLibrary>();
+        auto desktop = std::make_unique<DesktopCapturer>(displays, library, std::make_shared<SelectedDisplay>(),
+                                                         std::make_shared<diag::PipelineStats>());
+        ASSERT_TRUE(async::block_on(desktop->start(24)));
+        const auto bytes = platform::fake::patterned_bgra(4, 2, 16);
+        library->deliver(platform::CaptureFrame{4, 2, platform::CaptureBuffer{bytes.data(), bytes.size(), 16}});
+        library->set_unchanged(true);
+        auto capturer = std::make_shared<async::AsyncLocked<std::unique_ptr<ScreenCapturer>>>(std::move(desktop));
+
+        auto clock = std::make_shared<FakeClock>();
+        auto sink = std::make_shared<RecordingSink>();
+        FramePump pump{fps, capturer, std::make_shared<SharedDisplay>(),
+                       std::make_shared<async::AsyncLocked<std::optional<CapturedFrame>>>(), sink, {}, {},
+                       std::make_shared<diag::PipelineStats>()};
+        pump.options.now = [clock] { return clock->now(); };
+        pump.options.sleep = [clock](std::chrono::steady_clock::duration d) -> async::Task<void> {
+            // Rounded up: the fake clock counts whole microseconds.
+            clock->now_us += std::chrono::ceil<std::chrono::microseconds>(d).count();
+            co_return;
+        };
+        const std::int64_t start_us = clock->now_us;
+        auto handle = async::spawn_abortable(frame_pump_task(std::move(pump)));
+        ASSERT_TRUE(eventually([&] { return sink->frames().size() >= 10 * fps; }));
+        handle.abort();
+        handle.wait();
+        const auto frames = sink->frames();
+        const double seconds = (clock->now_us - start_us) / 1e6;
+        EXPECT_NEAR(frames.size() / seconds, fps, 0.02 * fps) << "the preset rate, within 2 %";
+        EXPECT_EQ(library->requests(), 0) << "the capture was never woken";
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            ASSERT_EQ(frames[i].y_plane, frames[0].y_plane) << "the same picture, not converted again";
+            ASSERT_GE(frames[i].timestamp_us, frames[i - 1].timestamp_us);
+        }
+        async::block_on([&]() -> async::Task<void> {
+            auto c = co_await capturer->lock();
+            co_await (*c)->stop();
+        }());
     }
 }
 

@@ -10,6 +10,10 @@ public:
     void request_frame() override {
         if (auto lib = library_.lock()) lib->count_request();
     }
+    bool unchanged_since_last_frame() override {
+        auto lib = library_.lock();
+        return lib && lib->unchanged();
+    }
     Status stop() override {
         if (auto lib = library_.lock()) lib->end_capture(true);
         library_.reset();
@@ -82,6 +86,16 @@ void FakeCaptureLibrary::end_capture(bool by_stop) {
 void FakeCaptureLibrary::count_request() {
     std::lock_guard lock(mu_);
     ++requests_;
+}
+
+void FakeCaptureLibrary::set_unchanged(bool unchanged) {
+    std::lock_guard lock(mu_);
+    unchanged_ = unchanged;
+}
+
+bool FakeCaptureLibrary::unchanged() const {
+    std::lock_guard lock(mu_);
+    return unchanged_ && handler_ != nullptr;
 }
 
 int FakeCaptureLibrary::requests() const {

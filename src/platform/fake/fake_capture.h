@@ -35,6 +35,9 @@ public:
     std::optional<CaptureFlow> deliver(const CaptureFrame& frame);
     // The monitor went away: the handler hears it and the capture ends.
     void close_item();
+    // What the running captures' controls answer when asked whether the
+    // screen is unchanged since the last frame (false at first).
+    void set_unchanged(bool unchanged);
 
     bool running() const;
     std::vector<CaptureStart> starts() const;
@@ -46,6 +49,7 @@ private:
     friend class FakeCaptureControl;
     void end_capture(bool by_stop);
     void count_request();
+    bool unchanged() const;
 
     mutable std::mutex mu_;
     bool interval_supported_ = true;
@@ -55,6 +59,7 @@ private:
     std::vector<CaptureStart> starts_;
     int stops_ = 0;
     int requests_ = 0;
+    bool unchanged_ = false;
 };
 
 // BGRA test frames: pixel (x, y) of a pattern, rows `pitch` bytes apart, the

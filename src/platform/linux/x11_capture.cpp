@@ -1,8 +1,12 @@
 // Screen capture on X11: one thread per capture with its own connection.
 // A frame is read only when asked for, no sooner than the minimum interval
 // after the previous one; with XDamage an unchanged monitor is not read again
-// (the frame says so). The capture follows every monitor change and ends when
-// its monitor is gone. The pointer is never part of an X image.
+// (the frame says so), and while the thread waits with nothing new on its
+// connection the control answers "unchanged" without waking it. The capture
+// follows every monitor change and ends when its monitor is gone. The pointer
+// is never part of an X image.
+
+#include <poll.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +40,11 @@ struct CaptureSignal {
     std::condition_variable cv;
     bool stop = false;
     bool wanted = false;  // a frame was asked for and not yet taken
+    // The thread waits, its last frame is current and the server had nothing
+    // more to say: until the connection `x_fd` turns readable (damage, a
+    // layout change), a new frame would show the same pixels.
+    bool current = false;
+    int x_fd = -1;
 };
 
 class X11CaptureControl final : public CaptureControl {
@@ -50,6 +59,13 @@ public:
             signal_->wanted = true;
         }
         signal_->cv.notify_all();
+    }
+
+    bool unchanged_since_last_frame() override {
+        std::lock_guard lock(signal_->mu);  // the connection stays open while `current` holds
+        if (!signal_->current || signal_->wanted || signal_->stop) return false;
+        pollfd connection{signal_->x_fd, POLLIN, 0};
+        return ::poll(&connection, 1, 0) == 0;
     }
 
     Result<void> stop() override {
@@ -71,9 +87,12 @@ private:
 };
 
 // Waits for a request that the interval allows; false once stopped.
-bool wait_for_request(CaptureSignal& signal, Clock::time_point not_before) {
+// `current`: the last frame stays valid until the connection is readable.
+bool wait_for_request(CaptureSignal& signal, Clock::time_point not_before, bool current) {
     std::unique_lock lock(signal.mu);
+    signal.current = current;
     signal.cv.wait(lock, [&] { return signal.stop || signal.wanted; });
+    signal.current = false;
     if (signal.stop) return false;
     if (signal.cv.wait_until(lock, not_before, [&] { return signal.stop; })) return false;
     signal.wanted = false;
@@ -111,13 +130,18 @@ void capture_thread(std::shared_ptr<CaptureSignal> signal, CaptureTarget target,
     }
     auto watch = std::make_unique<x11::ScreenWatch>(dpy.get());
     auto grabber = std::make_unique<x11::RootGrabber>(dpy.get(), rect.width, rect.height);
+    {
+        std::lock_guard lock(signal->mu);
+        signal->x_fd = ConnectionNumber(dpy.get());
+    }
     started.set_value({});
 
     const auto interval = settings.min_update_interval.value_or(kDefaultInterval);
     Result<XImage*> image = make_error("nothing read yet");
     bool have_pixels = false;
     Clock::time_point not_before = Clock::now();
-    while (wait_for_request(*signal, not_before)) {
+    bool current = false;
+    while (wait_for_request(*signal, not_before, current)) {
         // Keep the rhythm of the requests, but never try to catch up after a stall.
         not_before = std::max(not_before + interval, Clock::now());
 
@@ -146,6 +170,11 @@ void capture_thread(std::shared_ptr<CaptureSignal> signal, CaptureTarget target,
         CaptureFrame frame = frame_of(rect, image);
         frame.unchanged = unchanged;
         if (handler->on_capture_frame(frame) == CaptureFlow::Stop) break;
+
+        // Events read along with the image's reply wait in Xlib's queue, not
+        // on the connection: the frame is current only when none do.
+        XFlush(dpy.get());
+        current = watch->tracks_damage() && have_pixels && XEventsQueued(dpy.get(), QueuedAlready) == 0;
     }
     handler.reset();  // releases what the handler owns (the sending end of the frames) on this thread
     grabber.reset();

@@ -51,8 +51,13 @@ ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(t_trap) {
     t_trap = this;
 }
 
+ErrorTrap::ErrorTrap(Display* display, ReplyOnly) : display_(display), outer_(t_trap), sync_(false) {
+    install_error_handlers();
+    t_trap = this;
+}
+
 ErrorTrap::~ErrorTrap() {
-    XSync(display_, False);
+    if (sync_) XSync(display_, False);
     t_trap = outer_;
 }
 

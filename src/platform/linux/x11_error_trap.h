@@ -18,6 +18,12 @@ void install_error_handlers();
 class ErrorTrap {
 public:
     explicit ErrorTrap(Display* display);
+    // For requests that wait for their reply (XShmGetImage, XGetImage): their
+    // error has arrived when the call returns, so the trap adds no round trip
+    // of its own. An error of an earlier request may be recorded too: judge
+    // by the call's result, use text() only to explain a failure.
+    struct ReplyOnly {};
+    ErrorTrap(Display* display, ReplyOnly);
     ~ErrorTrap();
     ErrorTrap(const ErrorTrap&) = delete;
     ErrorTrap& operator=(const ErrorTrap&) = delete;
@@ -35,6 +41,7 @@ public:
 private:
     Display* display_;
     ErrorTrap* outer_;
+    bool sync_ = true;
     int first_code_ = 0;
     std::string text_;
 };

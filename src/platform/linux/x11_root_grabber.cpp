@@ -78,16 +78,16 @@ void RootGrabber::attach_shm() {
 
 Result<XImage*> RootGrabber::grab(std::int32_t x, std::int32_t y) {
     const Window root = DefaultRootWindow(dpy_);
-    ErrorTrap trap(dpy_);
+    // Both requests wait for their reply and say whether they failed: no
+    // extra round trips per frame.
+    ErrorTrap trap(dpy_, ErrorTrap::ReplyOnly{});
     if (shm_) {
-        if (!XShmGetImage(dpy_, root, shm_->image, x, y, AllPlanes) || trap.failed()) {
-            return x_failure("XShmGetImage failed", trap);
-        }
+        if (!XShmGetImage(dpy_, root, shm_->image, x, y, AllPlanes)) return x_failure("XShmGetImage failed", trap);
         return shm_->image;
     }
     release_plain();
     plain_ = XGetImage(dpy_, root, x, y, width_, height_, AllPlanes, ZPixmap);
-    if (!plain_ || trap.failed()) {
+    if (!plain_) {
         release_plain();
         return x_failure("XGetImage failed", trap);
     }
