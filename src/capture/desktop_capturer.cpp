@@ -199,7 +199,10 @@ async::Task<Result<CapturedFrame>> DesktopCapturer::next_frame() {
     std::shared_ptr<FrameChannel> rx = frame_rx_;
     if (!rx) co_return make_error("frame receiver missing");
 
-    auto guard = co_await frame_rx_lock_.lock();
+    // Free in the usual case: taken at once, not through a trip round the
+    // runtime's queue (a wake-up of another worker).
+    std::optional<async::AsyncMutex::Guard> free = frame_rx_lock_.try_lock();
+    async::AsyncMutex::Guard guard = free ? std::move(*free) : co_await frame_rx_lock_.lock();
     // Frames are read on request only: the caller's pace is the capture's.
     std::optional<CapturedFrame> first = rx->try_receive();
     if (!first) first = repeat_if_unchanged();

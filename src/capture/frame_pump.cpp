@@ -11,6 +11,15 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrin_desktop_lib::capture::pump";
 
+// A free lock is taken at once; only a held one is waited for in line. Each
+// wait completes through the runtime's queue, which wakes another worker:
+// several per frame otherwise.
+template <class T>
+async::Task<typename async::AsyncLocked<T>::Access> lock_soon(async::AsyncLocked<T>& locked) {
+    if (auto access = locked.try_lock()) co_return std::move(*access);
+    co_return co_await locked.lock();
+}
+
 }  // namespace
 
 FramePacer::FramePacer(std::uint32_t fps)
@@ -43,7 +52,7 @@ async::Task<void> frame_pump_task(FramePump pump) {
         }
         Result<CapturedFrame> next = make_error("no frame");
         {
-            auto capturer = co_await pump.capturer->lock();
+            auto capturer = co_await lock_soon(*pump.capturer);
             auto op = (*capturer)->next_frame();
             next = co_await std::move(op);
         }
@@ -76,7 +85,7 @@ async::Task<void> frame_pump_task(FramePump pump) {
             pump.stats->frames_sent.fetch_add(1, std::memory_order_relaxed);
         }
 
-        auto last = co_await pump.last_frame->lock();
+        auto last = co_await lock_soon(*pump.last_frame);
         *last = std::move(frame);
     }
 }

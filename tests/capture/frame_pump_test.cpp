@@ -107,9 +107,10 @@ TEST(FramePump, AsksForFramesAtThePresetRateAndNoFaster) {
                        std::make_shared<async::AsyncLocked<std::optional<CapturedFrame>>>(), sink, {}, {},
                        std::make_shared<diag::PipelineStats>()};
         pump.options.now = [clock] { return clock->now(); };
+        // Like a timer, the wait completes through the runtime: an abort gets its turn.
         pump.options.sleep = [clock](std::chrono::steady_clock::duration d) -> async::Task<void> {
             clock->now_us += std::chrono::duration_cast<std::chrono::microseconds>(d).count();
-            co_return;
+            co_await async::sleep_for(std::chrono::steady_clock::duration::zero());
         };
         const std::int64_t start_us = clock->now_us;
         auto handle = async::spawn_abortable(frame_pump_task(std::move(pump)));
@@ -150,10 +151,11 @@ TEST(FramePump, AnUnchangedScreenStillGoesOutAtThePresetRate) {
                        std::make_shared<async::AsyncLocked<std::optional<CapturedFrame>>>(), sink, {}, {},
                        std::make_shared<diag::PipelineStats>()};
         pump.options.now = [clock] { return clock->now(); };
+        // Rounded up: the fake clock counts whole microseconds. Like a timer,
+        // the wait completes through the runtime: an abort gets its turn.
         pump.options.sleep = [clock](std::chrono::steady_clock::duration d) -> async::Task<void> {
-            // Rounded up: the fake clock counts whole microseconds.
             clock->now_us += std::chrono::ceil<std::chrono::microseconds>(d).count();
-            co_return;
+            co_await async::sleep_for(std::chrono::steady_clock::duration::zero());
         };
         const std::int64_t start_us = clock->now_us;
         auto handle = async::spawn_abortable(frame_pump_task(std::move(pump)));

@@ -9,6 +9,7 @@
 #include "capture/display.h"
 #include "capture/frame_conversion.h"
 #include "lib/async/block_on.h"
+#include "platform/linux/x11_root_grabber.h"
 #include "test_doubles.h"
 
 #include <X11/Xlib.h>
@@ -212,22 +213,48 @@ TEST_F(X11CaptureTest, UnchangedScreenRepeatsThePictureAndAChangeIsSeen) {
         EXPECT_GT(again->timestamp_us, settled->timestamp_us) << "each repeat is a new frame in time";
     }
 
-    // A window drawn over the top-left quadrant is seen in a new picture.
-    XSetWindowAttributes attrs{};
-    attrs.override_redirect = True;
-    attrs.background_pixel = 0xFFFF00;
+    // Drawing on the other monitor damages the screen but not the captured
+    // area: the capture looks and keeps its picture.
     const std::uint32_t w = settled->width, h = settled->height;
-    Window win = XCreateWindow(dpy_, DefaultRootWindow(dpy_), half_, 0, w / 2, h / 2, 0, CopyFromParent, InputOutput,
-                               CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
-    XMapRaised(dpy_, win);
-    XSync(dpy_, False);
-    auto changed = frame_where(capturer, [&](const CapturedFrame& f) {
-        return yuv_at(f, w / 4, h / 4) == yuv_of(0xFFFF00);
-    });
+    const auto show_window = [&](int x, unsigned long rgb) {
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;
+        attrs.background_pixel = rgb;
+        Window win = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, 0, w / 2, h / 2, 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+        XMapRaised(dpy_, win);
+        // Two round trips: the server has flushed the damage to the capture's
+        // connection before the second answer is even made.
+        XSync(dpy_, False);
+        XSync(dpy_, False);
+    };
+    show_window(0, 0x00FFFF);
+    auto elsewhere = async::block_on(capturer.next_frame());
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(elsewhere->picture, quiet);
+
+    // A window drawn over the top-left quadrant is in the very next frame.
+    show_window(half_, 0xFFFF00);
+    auto changed = async::block_on(capturer.next_frame());
     ASSERT_TRUE(changed) << changed.error().text();
+    EXPECT_EQ(yuv_at(*changed, w / 4, h / 4), yuv_of(0xFFFF00));
     EXPECT_NE(changed->picture, quiet);
     EXPECT_EQ(yuv_at(*changed, 3 * w / 4, 3 * h / 4), yuv_of(kColours[3])) << "the rest is as it was";
     async::block_on(capturer.stop());
+}
+
+// The image request carries its own error: a rectangle reaching past the
+// screen fails with the X error as its cause, and the next grab is clean.
+TEST_F(X11CaptureTest, GrabPastTheScreenFailsWithTheXErrorAndLeavesNoTrace) {
+    platform::x11::RootGrabber grabber(dpy_, 64, 64);
+    auto past = grabber.grab(root_w_ - 32, 0);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().text().rfind("XShmGetImage failed: BadMatch", 0), 0u) << past.error().text();
+    auto inside = grabber.grab(half_, 0);
+    ASSERT_TRUE(inside) << inside.error().text();
+    const auto* pixel = reinterpret_cast<const std::uint8_t*>((*inside)->data);
+    EXPECT_EQ(pixel[2], 0xFF) << "the red quadrant";
+    EXPECT_EQ(pixel[1], 0x00);
 }
 
 TEST_F(X11CaptureTest, RemovedMonitorEndsTheCapture) {
