@@ -1,10 +1,12 @@
 // Per-frame cost of the capture pipeline at 1920x1080: libyuv's conversion
-// alone (the floor), push_frame of a packed frame, capture + conversion +
-// hand-over of a changed screen through the real X11 capturer, and one tick
-// of an unchanged screen.
+// alone (the floor, back to back and at the capture's pace), push_frame of a
+// packed frame, capture + conversion + hand-over of a changed screen through
+// the real X11 capturer, and one tick of an unchanged screen.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "capture/desktop_capturer.h"
 #include "capture/frame_conversion.h"
@@ -51,6 +53,24 @@ void BM_Floor_ARGBToI420_1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor_ARGBToI420_1080p)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The same conversion once per 1/24 s, as the capture thread does it: after
+// each pause the caches and the core's clock are no longer warm, which
+// costs the conversion alone well above its back-to-back figure here.
+void BM_Floor_ARGBToI420_1080p_At24fps(benchmark::State& state) {
+    std::vector<std::uint8_t> bgra(std::size_t{1920} * 1080 * 4);
+    for (std::size_t i = 0; i < bgra.size(); ++i) bgra[i] = static_cast<std::uint8_t>(i * 31);
+    I420Buffer out(1920, 1080);
+    auto tick = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        tick += std::chrono::microseconds(41'667);
+        std::this_thread::sleep_until(tick);
+        if (!convert_to_i420(bgra.data(), 1920 * 4, out)) state.SkipWithError("conversion failed");
+        benchmark::DoNotOptimize(out.y()[0]);
+    }
+}
+BENCHMARK(BM_Floor_ARGBToI420_1080p_At24fps)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(120)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // Paints the whole screen a new colour on a connection of its own and waits
 // until the server has done it, so the next capture sees a changed screen.
 class ScreenPainter {
@@ -78,7 +98,9 @@ private:
 };
 
 // One iteration: (change the screen,) wait for the next captured frame,
-// hand it over. Process CPU time, so the capture thread counts too.
+// hand it over. Process CPU time, so the capture thread counts too; the
+// painting is the test's, not ours, and stays out. The capture's interval
+// paces a changed screen; an unchanged one is paced here, at the same rate.
 void capture_and_hand_over(benchmark::State& state, bool changing) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("DISPLAY unset");
@@ -94,8 +116,16 @@ void capture_and_hand_over(benchmark::State& state, bool changing) {
     NullSink sink;
     I420Pair pair;
     (void)async::block_on(capturer.next_frame());  // the first read is never "unchanged"
+    const auto interval = std::chrono::microseconds(1'000'000 / state.range(0));
+    auto tick = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (changing) painter.paint();
+        if (changing) {
+            state.PauseTiming();
+            painter.paint();
+            state.ResumeTiming();
+        } else {
+            std::this_thread::sleep_until(tick += interval);
+        }
         auto frame = async::block_on(capturer.next_frame());
         if (!frame || !push_frame(sink, *frame, pair)) state.SkipWithError("frame failed");
     }

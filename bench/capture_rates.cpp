@@ -154,6 +154,24 @@ Run run_gstreamer(std::uint32_t width, std::uint32_t height, double seconds) {
                      width, height);
 }
 
+// libyuv's conversion alone once per 1/24 s for `seconds`, as the capture
+// thread does it: CPU ms per conversion, the waits' wake-ups included.
+double paced_floor_ms(std::uint32_t width, std::uint32_t height, double seconds) {
+    std::vector<std::uint8_t> bgra(std::size_t{width} * height * 4);
+    for (std::size_t i = 0; i < bgra.size(); ++i) bgra[i] = static_cast<std::uint8_t>(i * 31);
+    I420Buffer out(width, height);
+    const int frames = std::max(1, static_cast<int>(seconds * 24));
+    rusage a{}, b{};
+    getrusage(RUSAGE_THREAD, &a);
+    auto tick = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+        std::this_thread::sleep_until(tick += std::chrono::microseconds(41'667));
+        (void)convert_to_i420(bgra.data(), std::size_t{width} * 4, out);
+    }
+    getrusage(RUSAGE_THREAD, &b);
+    return (cpu_seconds(b) - cpu_seconds(a)) * 1000.0 / frames;
+}
+
 // libyuv's conversion alone, the floor: CPU ms per frame, median of 10 batches of 20.
 double floor_ms(std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> bgra(std::size_t{width} * height * 4);
@@ -221,12 +239,13 @@ int main(int argc, char** argv) {
     }
 
     // Side by side, interleaved in rounds so drift on a noisy machine hits all alike.
-    std::vector<double> ours, ffmpeg, gst, floors, quiet;
+    std::vector<double> ours, ffmpeg, gst, floors, paced_floors, quiet;
     for (int round = 0; round < rounds; ++round) {
         ours.push_back(run_pipeline(24, seconds).cpu_per_frame_ms);
         ffmpeg.push_back(run_ffmpeg(at24.width, at24.height, seconds).cpu_per_frame_ms);
         if (have_gst) gst.push_back(run_gstreamer(at24.width, at24.height, seconds).cpu_per_frame_ms);
         floors.push_back(floor_ms(at24.width, at24.height));
+        paced_floors.push_back(paced_floor_ms(at24.width, at24.height, seconds));
     }
     kill(painter, SIGKILL);
     waitpid(painter, nullptr, 0);
@@ -245,11 +264,12 @@ int main(int argc, char** argv) {
     show("ffmpeg x11grab -> yuv420p", ffmpeg);
     show("GStreamer ximagesrc -> I420", gst);
     show("floor: libyuv ARGBToI420 alone", floors);
+    show("floor at 24 fps (one per 41.7 ms)", paced_floors);
     show("ours, unchanged screen (per tick)", quiet);
     const double o = spread(ours).median, fl = spread(floors).median;
     std::printf("\nours/ffmpeg %.2f", o / spread(ffmpeg).median);
     if (!gst.empty()) std::printf("  ours/GStreamer %.2f", o / spread(gst).median);
-    std::printf("  ours/floor %.2f (goal <= 2)  unchanged tick %.3f ms (goal <= 0.1)\n", o / fl,
-                spread(quiet).median);
+    std::printf("  ours/floor %.2f (goal <= 2)  ours/floor at 24 fps %.2f  unchanged tick %.3f ms (goal <= 0.1)\n",
+                o / fl, o / spread(paced_floors).median, spread(quiet).median);
     return 0;
 }
