@@ -172,6 +172,21 @@ double paced_floor_ms(std::uint32_t width, std::uint32_t height, double seconds)
     return (cpu_seconds(b) - cpu_seconds(a)) * 1000.0 / frames;
 }
 
+// The runtime's wait alone, the floor of any tick: a task started as the
+// pump is, sleeping 1/24 s at a time for `seconds`; process CPU ms per wake-up.
+async::Task<void> sleep_ticks(int ticks) {
+    for (int i = 0; i < ticks; ++i) co_await async::sleep_for(std::chrono::microseconds(41'667));
+}
+
+double runtime_tick_ms(double seconds) {
+    const int ticks = std::max(1, static_cast<int>(seconds * 24));
+    rusage a{}, b{};
+    getrusage(RUSAGE_SELF, &a);
+    async::spawn_abortable(sleep_ticks(ticks)).wait();
+    getrusage(RUSAGE_SELF, &b);
+    return (cpu_seconds(b) - cpu_seconds(a)) * 1000.0 / ticks;
+}
+
 // libyuv's conversion alone, the floor: CPU ms per frame, median of 10 batches of 20.
 double floor_ms(std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> bgra(std::size_t{width} * height * 4);
@@ -239,7 +254,7 @@ int main(int argc, char** argv) {
     }
 
     // Side by side, interleaved in rounds so drift on a noisy machine hits all alike.
-    std::vector<double> ours, ffmpeg, gst, floors, paced_floors, quiet;
+    std::vector<double> ours, ffmpeg, gst, floors, paced_floors, quiet, runtime_ticks;
     for (int round = 0; round < rounds; ++round) {
         ours.push_back(run_pipeline(24, seconds).cpu_per_frame_ms);
         ffmpeg.push_back(run_ffmpeg(at24.width, at24.height, seconds).cpu_per_frame_ms);
@@ -250,7 +265,10 @@ int main(int argc, char** argv) {
     kill(painter, SIGKILL);
     waitpid(painter, nullptr, 0);
     usleep(200000);
-    for (int round = 0; round < rounds; ++round) quiet.push_back(run_pipeline(24, seconds).cpu_per_frame_ms);
+    for (int round = 0; round < rounds; ++round) {
+        quiet.push_back(run_pipeline(24, seconds).cpu_per_frame_ms);
+        runtime_ticks.push_back(runtime_tick_ms(seconds));
+    }
 
     const auto show = [&](const char* name, const std::vector<double>& v) {
         if (v.empty()) return;
@@ -266,10 +284,12 @@ int main(int argc, char** argv) {
     show("floor: libyuv ARGBToI420 alone", floors);
     show("floor at 24 fps (one per 41.7 ms)", paced_floors);
     show("ours, unchanged screen (per tick)", quiet);
+    show("floor: the runtime's 1/24 s wait alone", runtime_ticks);
     const double o = spread(ours).median, fl = spread(floors).median;
     std::printf("\nours/ffmpeg %.2f", o / spread(ffmpeg).median);
     if (!gst.empty()) std::printf("  ours/GStreamer %.2f", o / spread(gst).median);
-    std::printf("  ours/floor %.2f (goal <= 2)  ours/floor at 24 fps %.2f  unchanged tick %.3f ms (goal <= 0.1)\n",
-                o / fl, o / spread(paced_floors).median, spread(quiet).median);
+    std::printf("  ours/floor %.2f (goal <= 2)  ours/floor at 24 fps %.2f\nunchanged tick %.3f ms (goal <= 0.1), of which "
+                "the runtime's wait alone %.3f ms\n",
+                o / fl, o / spread(paced_floors).median, spread(quiet).median, spread(runtime_ticks).median);
     return 0;
 }

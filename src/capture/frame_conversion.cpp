@@ -8,9 +8,6 @@
 
 namespace tavrin::capture {
 
-I420Buffer::I420Buffer(std::uint32_t width, std::uint32_t height)
-    : width_(width), height_(height), data_(size_y() + 2 * size_uv()) {}
-
 std::uint64_t now_us() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(since).count();

@@ -1,9 +1,9 @@
-// One I420 picture in one allocation.
+// One I420 picture in one allocation, zero-filled when made.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace tavrin::capture {
 
@@ -21,17 +21,21 @@ public:
     std::size_t size_y() const { return std::size_t{stride_y()} * height_; }
     std::size_t size_uv() const { return std::size_t{stride_uv()} * chroma_height(); }
 
-    std::uint8_t* y() { return data_.data(); }
-    std::uint8_t* u() { return data_.data() + size_y(); }
-    std::uint8_t* v() { return data_.data() + size_y() + size_uv(); }
-    const std::uint8_t* y() const { return data_.data(); }
-    const std::uint8_t* u() const { return data_.data() + size_y(); }
-    const std::uint8_t* v() const { return data_.data() + size_y() + size_uv(); }
+    std::uint8_t* y() { return data_.get(); }
+    std::uint8_t* u() { return data_.get() + size_y(); }
+    std::uint8_t* v() { return data_.get() + size_y() + size_uv(); }
+    const std::uint8_t* y() const { return data_.get(); }
+    const std::uint8_t* u() const { return data_.get() + size_y(); }
+    const std::uint8_t* v() const { return data_.get() + size_y() + size_uv(); }
 
 private:
+    struct Release {
+        void operator()(std::uint8_t* data) const;
+    };
+
     std::uint32_t width_;
     std::uint32_t height_;
-    std::vector<std::uint8_t> data_;
+    std::unique_ptr<std::uint8_t[], Release> data_;
 };
 
 }  // namespace tavrin::capture
