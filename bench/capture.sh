@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Capture pipeline benchmarks under a private 1920x1080 Xvfb, in one run:
-# Google Benchmark figures (the floor: libyuv's conversion alone; push_frame;
-# capture + conversion + hand-over of a changed screen; a tick of an
-# unchanged screen), then the pump's achieved rate per quality level and CPU
-# per frame of ours, ffmpeg's x11grab, GStreamer's ximagesrc and the floor,
-# with medians and spread. Not part of the test command.
+# Google Benchmark figures (the floor: libyuv's conversion alone, back to back
+# and once per 1/24 s; push_frame; capture + conversion + hand-over of a
+# changed screen; a tick of an unchanged screen), then the pump's achieved
+# rate per quality level and CPU per frame of ours, ffmpeg's x11grab,
+# GStreamer's ximagesrc and both floors, and per tick of an unchanged screen
+# beside the runtime's bare wait, with medians and spread. Not part of the
+# test command.
 # Usage: bench/capture.sh [seconds per run] [rounds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,8 +1,9 @@
 // Achieved frame rate of the pump at each quality level from a 24 fps
 // capture of a changing screen, then CPU per frame side by side in one run:
 // ours, ffmpeg's x11grab and GStreamer's ximagesrc producing I420 from the
-// same display at the same rate, libyuv's conversion alone (the floor), and
-// ours on an unchanged screen. Medians and min..max over interleaved rounds.
+// same display at the same rate, libyuv's conversion alone (the floor, back
+// to back and at the capture's pace), and ours on an unchanged screen beside
+// the runtime's bare wait. Medians and min..max over interleaved rounds.
 // Usage: capture_rates [seconds per run] [rounds]   (needs DISPLAY)
 #include <sys/resource.h>
 #include <sys/wait.h>
