@@ -16,8 +16,8 @@ std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) / to *
 
 // A picture of a few MiB starts on a 2 MiB boundary and asks for transparent
 // huge pages: written after the capture thread slept, it then misses the TLB
-// a few times instead of once per 4 KiB page, which measured here as a
-// quarter of a 1080p conversion.
+// a few times instead of once per 4 KiB page, about a quarter of a 1080p
+// conversion at 24 fps on the machines measured.
 std::uint8_t* allocate_picture(std::size_t bytes) {
     if (bytes == 0) return nullptr;
     const std::size_t align = bytes >= kHugePage ? kHugePage : kCacheLine;
