@@ -66,7 +66,9 @@ TEST(Intake, ChecksInOrderWithTheirRejectCodes) {
         LogCapture log;
         h.client->room(0)->inner().push_event(data(c.payload, c.sender));
         if (c.reason) {
-            ASSERT_TRUE(eventually([&] { return h.stats->rejected.load() == 1; }));
+            // The rejection is counted before its line is written: wait for both.
+            ASSERT_TRUE(eventually([&] { return h.stats->rejected.load() == 1 && log.count(c.line) > 0; }))
+                << log.lines();
             EXPECT_EQ(h.stats->last_reject_reason.load(), c.reason);
             EXPECT_EQ(log.count(c.line), 1u) << log.lines();
             EXPECT_TRUE(h.input->injected().empty());
