@@ -18,7 +18,8 @@ namespace tavrin::update {
 
 using KeyId = std::array<std::uint8_t, 8>;
 
-// As minisign prints it: 16 upper-case hexadecimal digits, last byte first.
+// As minisign prints it in its key files: upper-case hexadecimal of the id
+// read as a little-endian number, without leading zeros.
 std::string key_id_text(const KeyId& id);
 
 struct PublicKey {

@@ -86,6 +86,12 @@ TEST_F(MinisignTest, KeyIsReadInEachForm) {
     EXPECT_NE(release_->public_text.find(key_id_text(expected.key_id)), std::string::npos);
 }
 
+TEST(MinisignKeyId, IsWrittenAsMinisignWritesItWithoutLeadingZeros) {
+    EXPECT_EQ(key_id_text({0xC9, 0x47, 0x6B, 0x3C, 0xFB, 0xD6, 0xE5, 0x99}), "99E5D6FB3C6B47C9");
+    EXPECT_EQ(key_id_text({0xC9, 0x47, 0x6B, 0x3C, 0xFB, 0xD6, 0xE5, 0x09}), "9E5D6FB3C6B47C9");
+    EXPECT_EQ(key_id_text({0x01, 0, 0, 0, 0, 0, 0, 0}), "1");
+}
+
 TEST_F(MinisignTest, ConfiguredReleaseKeyIsUsable) {
     auto key = parse_public_key(TAVRIN_UPDATER_PUBKEY);
     ASSERT_TRUE(key.ok()) << key.error().text();
