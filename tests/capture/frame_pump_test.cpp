@@ -95,6 +95,34 @@ private:
     std::shared_ptr<FakeClock> clock_;
 };
 
+// A pump into `sink` on the fake `clock`: each wait moves the clock on
+// (rounded up: the clock counts whole microseconds) and, like a timer,
+// completes through the runtime, so an abort gets its turn.
+FramePump fake_clock_pump(std::uint32_t fps, const SharedCapturer& capturer, const std::shared_ptr<FakeClock>& clock,
+                          const std::shared_ptr<RecordingSink>& sink) {
+    FramePump pump{fps, capturer, std::make_shared<SharedDisplay>(),
+                   std::make_shared<async::AsyncLocked<std::optional<CapturedFrame>>>(), sink, {}, {},
+                   std::make_shared<diag::PipelineStats>()};
+    pump.options.now = [clock] { return clock->now(); };
+    pump.options.sleep = [clock](std::chrono::steady_clock::duration d) -> async::Task<void> {
+        clock->now_us += std::chrono::ceil<std::chrono::microseconds>(d).count();
+        co_await async::sleep_for(std::chrono::steady_clock::duration::zero());
+    };
+    return pump;
+}
+
+// Runs the pump until the sink holds ten seconds' worth of frames; the fake
+// seconds that took.
+double run_ten_seconds(FramePump pump, const FakeClock& clock, const RecordingSink& sink) {
+    const std::uint32_t fps = pump.fps;
+    const std::int64_t start_us = clock.now_us;
+    auto handle = async::spawn_abortable(frame_pump_task(std::move(pump)));
+    EXPECT_TRUE(eventually([&] { return sink.frames().size() >= 10 * fps; }));
+    handle.abort();
+    handle.wait();
+    return (clock.now_us - start_us) / 1e6;
+}
+
 TEST(FramePump, AsksForFramesAtThePresetRateAndNoFaster) {
     for (std::uint32_t fps : {15u, 20u, 24u}) {
         SCOPED_TRACE(fps);
@@ -103,23 +131,9 @@ TEST(FramePump, AsksForFramesAtThePresetRateAndNoFaster) {
         OnRequestCapturer* raw = on_request.get();
         auto capturer = std::make_shared<async::AsyncLocked<std::unique_ptr<ScreenCapturer>>>(std::move(on_request));
         auto sink = std::make_shared<RecordingSink>();
-        FramePump pump{fps, capturer, std::make_shared<SharedDisplay>(),
-                       std::make_shared<async::AsyncLocked<std::optional<CapturedFrame>>>(), sink, {}, {},
-                       std::make_shared<diag::PipelineStats>()};
-        pump.options.now = [clock] { return clock->now(); };
-        // Like a timer, the wait completes through the runtime: an abort gets its turn.
-        pump.options.sleep = [clock](std::chrono::steady_clock::duration d) -> async::Task<void> {
-            clock->now_us += std::chrono::duration_cast<std::chrono::microseconds>(d).count();
-            co_await async::sleep_for(std::chrono::steady_clock::duration::zero());
-        };
-        const std::int64_t start_us = clock->now_us;
-        auto handle = async::spawn_abortable(frame_pump_task(std::move(pump)));
-        ASSERT_TRUE(eventually([&] { return sink->frames().size() >= 10 * fps; }));
-        handle.abort();
-        handle.wait();
+        const double seconds = run_ten_seconds(fake_clock_pump(fps, capturer, clock, sink), *clock, *sink);
         const auto sent = sink->frames().size();
         EXPECT_LE(raw->reads.load(), static_cast<int>(sent) + 1) << "every frame read is a frame sent";
-        const double seconds = (clock->now_us - start_us) / 1e6;
         EXPECT_NEAR(sent / seconds, fps, 0.02 * fps) << "the preset rate, within 2 %";
     }
 }
@@ -147,23 +161,8 @@ TEST(FramePump, AnUnchangedScreenStillGoesOutAtThePresetRate) {
 
         auto clock = std::make_shared<FakeClock>();
         auto sink = std::make_shared<RecordingSink>();
-        FramePump pump{fps, capturer, std::make_shared<SharedDisplay>(),
-                       std::make_shared<async::AsyncLocked<std::optional<CapturedFrame>>>(), sink, {}, {},
-                       std::make_shared<diag::PipelineStats>()};
-        pump.options.now = [clock] { return clock->now(); };
-        // Rounded up: the fake clock counts whole microseconds. Like a timer,
-        // the wait completes through the runtime: an abort gets its turn.
-        pump.options.sleep = [clock](std::chrono::steady_clock::duration d) -> async::Task<void> {
-            clock->now_us += std::chrono::ceil<std::chrono::microseconds>(d).count();
-            co_await async::sleep_for(std::chrono::steady_clock::duration::zero());
-        };
-        const std::int64_t start_us = clock->now_us;
-        auto handle = async::spawn_abortable(frame_pump_task(std::move(pump)));
-        ASSERT_TRUE(eventually([&] { return sink->frames().size() >= 10 * fps; }));
-        handle.abort();
-        handle.wait();
+        const double seconds = run_ten_seconds(fake_clock_pump(fps, capturer, clock, sink), *clock, *sink);
         const auto frames = sink->frames();
-        const double seconds = (clock->now_us - start_us) / 1e6;
         EXPECT_NEAR(frames.size() / seconds, fps, 0.02 * fps) << "the preset rate, within 2 %";
         EXPECT_EQ(library->requests(), 0) << "the capture was never woken";
         for (std::size_t i = 1; i < frames.size(); ++i) {
