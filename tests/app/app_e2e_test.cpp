@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/running_app.h"
 #include "x11_probe.h"
 
 namespace fs = std::filesystem;
@@ -47,14 +48,8 @@ protected:
         if (!probe_.connected()) GTEST_SKIP() << "cannot open the X display";
         root_ = fs::temp_directory_path() / ("tavrin-e2e-" + std::to_string(getpid()));
         fs::remove_all(root_);
-        for (auto d : {"home", "state", "run", "config", "cwd2"}) fs::create_directories(root_ / d);
-        fs::permissions(root_ / "run", fs::perms::owner_all);
-        env_ = {{"HOME", (root_ / "home").string()},
-                {"XDG_STATE_HOME", (root_ / "state").string()},
-                {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-                {"TAVRIN_DESKTOP_CONFIG_DIR", (root_ / "config").string()},
-                {"NO_AT_BRIDGE", "1"},
-                {"NO_COLOR", "1"}};
+        env_ = tavrin::test::scratch_environment(root_);
+        fs::create_directories(root_ / "cwd2");
     }
     void TearDown() override { fs::remove_all(root_); }
 

@@ -4,6 +4,17 @@
 
 namespace tavrin::test {
 
+std::map<std::string, std::string> scratch_environment(const std::filesystem::path& root) {
+    for (auto d : {"home", "state", "run", "config"}) std::filesystem::create_directories(root / d);
+    std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
+    return {{"HOME", (root / "home").string()},
+            {"XDG_STATE_HOME", (root / "state").string()},
+            {"XDG_RUNTIME_DIR", (root / "run").string()},
+            {"TAVRIN_DESKTOP_CONFIG_DIR", (root / "config").string()},
+            {"NO_AT_BRIDGE", "1"},
+            {"NO_COLOR", "1"}};
+}
+
 RunningApp::RunningApp(const std::string& exe, const std::filesystem::path& scratch,
                        const std::map<std::string, std::string>& env)
     : process_(std::make_unique<ChildProcess>(std::vector<std::string>{exe},

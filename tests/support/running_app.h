@@ -18,6 +18,11 @@ namespace tavrin::test {
 inline constexpr int kLoginX = 210, kLoginY = 345;
 inline constexpr int kLogoutX = 325, kLogoutY = 25;
 
+// The environment of a program whose home, state, runtime (0700) and
+// configuration folders lie under `root` (created here as home/, state/,
+// run/ and config/); no colour codes, no accessibility bus.
+std::map<std::string, std::string> scratch_environment(const std::filesystem::path& root);
+
 class RunningApp {
 public:
     // Starts `exe` with `env` added; its standard output goes to scratch/app.out.

@@ -20,6 +20,7 @@
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/netns.h"
+#include "support/running_app.h"
 #include "update/base64.h"
 #include "update/minisign_tool.h"
 
@@ -70,14 +71,8 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
         root_ = fs::temp_directory_path() / ("tavrin-update-e2e-" + std::to_string(getpid()));
         fs::remove_all(root_);
-        for (auto d : {"home", "state", "run", "config", "build"}) fs::create_directories(root_ / d);
-        fs::permissions(root_ / "run", fs::perms::owner_all);
-        env_ = {{"HOME", (root_ / "home").string()},
-                {"XDG_STATE_HOME", (root_ / "state").string()},
-                {"XDG_RUNTIME_DIR", (root_ / "run").string()},
-                {"TAVRIN_DESKTOP_CONFIG_DIR", (root_ / "config").string()},
-                {"NO_AT_BRIDGE", "1"},
-                {"NO_COLOR", "1"}};
+        env_ = test::scratch_environment(root_);
+        fs::create_directories(root_ / "build");
         prefix_ = root_ / "opt/tavrin";
         const std::string laid = lay_out(prefix_, TAVRIN_OLD_EXE);
         ASSERT_EQ(laid, "");
