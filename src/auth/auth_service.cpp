@@ -1,6 +1,7 @@
 #include "auth/auth_service.h"
 
 #include "lib/http/form.h"
+#include "lib/http/redact.h"
 #include "lib/log/log.h"
 #include "lib/settings/env.h"
 #include "lib/core/text.h"
@@ -101,7 +102,9 @@ async::Task<RefreshOutcome> AuthService::request_token_refresh(std::string refre
     if (!sent) co_return RefreshFailure{RefreshFailure::Kind::Transient, {}, Error("refresh request failed", sent.error())};
     const http::Response& resp = *sent;
     if (!resp.is_success()) {
-        std::string detail = canonical_status_line(resp.status) + ": " + truncate_with_ellipsis(resp.body, 256);
+        // The answer is the provider's: it may quote what it was sent.
+        std::string detail = canonical_status_line(resp.status) + ": " +
+                             truncate_with_ellipsis(http::redact_secrets(resp.body, refresh_token), 256);
         const bool permanent =
             resp.status == 401 ||
             (resp.status == 400 && (resp.body.find("invalid_grant") != std::string::npos ||

@@ -5,7 +5,7 @@
 
 #include "lib/log/log.h"
 #include "lib/settings/platform_api.h"
-#include "livekit/redact.h"
+#include "lib/http/redact.h"
 
 namespace tavrin::livekit::ffi {
 
@@ -167,10 +167,10 @@ void Client::on_logs(const pb::LogBatch& logs) {
         auto level = to_level(record.level());
         if (level >= log::Level::Warn) {
             std::lock_guard lock(mutex_);
-            last_problem_ = redact_secrets(record.message());
+            last_problem_ = http::redact_secrets(record.message());
         }
         if (!log::enabled(level, kSdkTarget)) continue;
-        log::write(level, kSdkTarget, redact_secrets(record.message()), {{"module", record.target()}});
+        log::write(level, kSdkTarget, http::redact_secrets(record.message()), {{"module", record.target()}});
     }
 }
 
@@ -185,7 +185,7 @@ void Client::on_event(const std::uint8_t* data, std::size_t len) {
             on_logs(event.logs());
             return;
         case pb::FfiEvent::kPanic:
-            log::error(kTarget, "LiveKit SDK panicked", {{"message", redact_secrets(event.panic().message())}});
+            log::error(kTarget, "LiveKit SDK panicked", {{"message", http::redact_secrets(event.panic().message())}});
             return;
         case pb::FfiEvent::kRoomEvent: {
             const auto& room_event = event.room_event();

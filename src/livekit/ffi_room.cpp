@@ -7,7 +7,7 @@
 #include "lib/log/log.h"
 #include "livekit/event_queue.h"
 #include "livekit/ffi_client.h"
-#include "livekit/redact.h"
+#include "lib/http/redact.h"
 
 namespace tavrin::livekit::ffi {
 
@@ -187,7 +187,7 @@ public:
         auto event = co_await await_callback(*pending);
         if (!event) co_return context("publish failed: ", event.error());
         const auto& callback = event->publish_track();
-        if (callback.has_error()) co_return Error("publish failed: " + redact_secrets(callback.error()));
+        if (callback.has_error()) co_return Error("publish failed: " + http::redact_secrets(callback.error()));
         LocalPublication entry{from_pb(callback.publication().info()), std::move(track),
                                OwnedHandle(callback.publication().handle().id()), std::move(source)};
         TrackPublication out = entry.info;
@@ -212,7 +212,7 @@ public:
         auto event = co_await await_callback(*pending);
         if (!event) co_return context("unpublish failed: ", event.error());
         if (event->unpublish_track().has_error()) {
-            co_return Error("unpublish failed: " + redact_secrets(event->unpublish_track().error()));
+            co_return Error("unpublish failed: " + http::redact_secrets(event->unpublish_track().error()));
         }
         LocalPublication gone;
         {
@@ -252,7 +252,7 @@ public:
         auto event = co_await await_callback(*pending);
         if (!event) co_return context("data not sent: ", event.error());
         if (event->publish_data().has_error()) {
-            co_return Error("data not sent: " + redact_secrets(event->publish_data().error()));
+            co_return Error("data not sent: " + http::redact_secrets(event->publish_data().error()));
         }
         co_return Status{};
     }
@@ -384,12 +384,12 @@ public:
         req->mutable_options();  // the library's defaults
         req->set_request_async_id(pending->async_id());
         auto sent = (*client)->request(request);
-        if (!sent) co_return Error(redact_secrets(sent.error().text(), token));
+        if (!sent) co_return Error(http::redact_secrets(sent.error().text(), token));
 
         auto event = co_await await_callback(*pending);
         if (!event) co_return event.error();
         const auto& callback = event->connect();
-        if (callback.has_error()) co_return Error(redact_secrets(callback.error(), token));
+        if (callback.has_error()) co_return Error(http::redact_secrets(callback.error(), token));
 
         const auto& result = callback.result();
         // Remote participants and their publications are not ours to keep.

@@ -1,10 +1,9 @@
 #include "update/attempt_guard.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "auth/identity_files.h"
 #include "lib/core/utf8.h"
 
 namespace tavrin::update {
@@ -79,11 +78,9 @@ bool attempt_guard_refuses(std::string_view file_text, std::string_view version,
 
 std::string read_attempt_file(const std::optional<std::filesystem::path>& path) {
     if (!path) return {};
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !is_valid_utf8(text)) return {};
-    return text;
+    auto text = auth::read_text_file(*path);
+    if (!text || !*text || !is_valid_utf8(**text)) return {};
+    return std::move(**text);
 }
 
 }  // namespace tavrin::update

@@ -8,6 +8,7 @@
 #include "http/test_server.h"
 #include "lib/async/block_on.h"
 #include "support/eventually.h"
+#include "support/log_capture.h"
 
 namespace tavrin::auth {
 namespace {
@@ -133,6 +134,22 @@ TEST_F(TokenServiceTest, RefreshFailureTable) {
             EXPECT_EQ(async::block_on(auth->get_access_token()).error().text(), "not authenticated");
             EXPECT_EQ((*async::block_on(auth->state.lock())).username, "jan") << "the user name stays";
         }
+    }
+}
+
+// A provider whose error answer quotes the refresh token it was sent: neither
+// the log line of a rejection nor the error text of a failure carries it.
+TEST_F(TokenServiceTest, AnAnswerQuotingTheRefreshTokenLeavesItOutOfLogAndErrors) {
+    for (const char* status : {"400 Bad Request", "500 Internal Server Error"}) {
+        SCOPED_TRACE(status);
+        const std::string body = R"({"error":"invalid_grant","error_description":"refresh token old-refresh is not active"})";
+        start([status, body](const SeenRequest&) { return TestServer::response(status, body); });
+        sign_in(0);
+        test::LogCapture log;
+        auto r = async::block_on(auth->get_access_token());
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().text().find("old-refresh"), std::string::npos) << r.error().text();
+        EXPECT_EQ(log.count("old-refresh"), 0u) << log.lines();
     }
 }
 

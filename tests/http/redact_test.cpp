@@ -1,10 +1,10 @@
-#include "livekit/redact.h"
+#include "lib/http/redact.h"
 
 #include <gtest/gtest.h>
 
 #include "support/small_stack.h"
 
-namespace tavrin::livekit {
+namespace tavrin::http {
 namespace {
 
 TEST(RedactSecrets, RemovesTokensInEveryShapeTheLibraryQuotesThem) {
@@ -72,4 +72,4 @@ TEST(RedactSecrets, ASecretThatContainsTheMarkerDoesNotLoop) {
 }
 
 }  // namespace
-}  // namespace tavrin::livekit
+}  // namespace tavrin::http

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "auth/identity_files.h"
 #include "lib/async/block_on.h"
@@ -100,10 +99,7 @@ protected:
             *slot = std::move(u);
         }(pending, found(version)));
     }
-    std::string attempt_text() {
-        std::ifstream in(attempt_path());
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string attempt_text() { return test::read_file(attempt_path()); }
 
     test::TempTree tree;
     std::shared_ptr<PendingUpdate> pending = std::make_shared<PendingUpdate>();

@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,12 +33,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kArtifactPath = "/releases/tavrin-desktop-linux-x86_64.tar.gz";
 
-std::string slurp(const fs::path& p) { return test::read_file(p); }
-
-void spit(const fs::path& p, const std::string& data) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-}
+using test::read_file;
 
 // An install folder as `cmake --install` lays it out, with `exe` stripped as
 // the program (the debug information would only make the archive slow).
@@ -59,7 +53,7 @@ std::string lay_out(const fs::path& prefix, const fs::path& exe) {
 
 testing::MinisignKey release_key() {
     const fs::path dir = TAVRIN_RELEASE_KEY_DIR;
-    return {dir / "release.pub", dir / "release.key", slurp(dir / "release.pub")};
+    return {dir / "release.pub", dir / "release.key", read_file(dir / "release.pub")};
 }
 
 enum class Artifact { Signed, Tampered, ForeignKey, Unsigned };
@@ -76,7 +70,7 @@ protected:
         prefix_ = root_ / "opt/tavrin";
         const std::string laid = lay_out(prefix_, TAVRIN_OLD_EXE);
         ASSERT_EQ(laid, "");
-        installed_exe_ = slurp(prefix_ / "bin/tavrin-desktop");
+        installed_exe_ = read_file(prefix_ / "bin/tavrin-desktop");
     }
     void TearDown() override {
         app_.reset();
@@ -87,12 +81,12 @@ protected:
     void serve(Artifact kind) {
         const fs::path tree = root_ / "build/new-tree";
         ASSERT_EQ(lay_out(tree, TAVRIN_NEW_EXE), "");
-        new_exe_ = slurp(tree / "bin/tavrin-desktop");
+        new_exe_ = read_file(tree / "bin/tavrin-desktop");
         const fs::path archive_path = root_ / "build/artifact.tar.gz";
         auto packed = test::run_program(
             {"tar", "-czf", archive_path.string(), "-C", tree.string(), "bin", "lib"}, 120s);
         ASSERT_EQ(packed.status, 0) << packed.err;
-        std::string archive = slurp(archive_path);
+        std::string archive = read_file(archive_path);
 
         std::string error;
         std::string signature;
@@ -130,7 +124,7 @@ protected:
                                .stderr_path = (root_ / "app.err").string()});
         ASSERT_TRUE(app_->started()) << app_->error();
     }
-    std::string out() { return slurp(root_ / "app.out"); }
+    std::string out() { return read_file(root_ / "app.out"); }
     bool said(const std::string& text) { return out().find(text) != std::string::npos; }
     int artifact_requests() const {
         int n = 0;
@@ -164,7 +158,7 @@ TEST_F(SelfUpdate, ANewerSignedVersionIsInstalledAndTheProgramRestartsAsIt) {
     const pid_t pid = app_->pid();
 
     ASSERT_TRUE(test::eventually([&] { return said("tavrin-desktop starting v" TAVRIN_NEW_VERSION); }, 120s))
-        << out() << slurp(root_ / "app.err");
+        << out() << read_file(root_ / "app.err");
     const std::string text = out();
     const auto order = {"tavrin-desktop starting v" TAVRIN_OLD_VERSION, "aktualizacja: dostepna nowa wersja",
                         "aktualizacja: pobieram i instaluję", "aktualizacja: zainstalowana, restartuje",
@@ -178,9 +172,9 @@ TEST_F(SelfUpdate, ANewerSignedVersionIsInstalledAndTheProgramRestartsAsIt) {
     // The same process, now running the new program from the same place.
     EXPECT_EQ(app_->pid(), pid);
     EXPECT_FALSE(app_->wait_for(0ms)) << "the restarted program ended";
-    EXPECT_TRUE(slurp(prefix_ / "bin/tavrin-desktop") == new_exe_) << "the installed program is not the new one";
+    EXPECT_TRUE(read_file(prefix_ / "bin/tavrin-desktop") == new_exe_) << "the installed program is not the new one";
     EXPECT_EQ(strays(), std::vector<std::string>{});
-    const std::string attempt = slurp(root_ / "config/update_attempt");
+    const std::string attempt = read_file(root_ / "config/update_attempt");
     EXPECT_EQ(attempt.rfind(TAVRIN_NEW_VERSION " ", 0), 0u) << attempt;
     EXPECT_EQ(artifact_requests(), 1);
 
@@ -205,7 +199,7 @@ TEST_P(SelfUpdateRefusal, NothingIsReplaced) {
     // An unsigned offer fails the check itself; a bad signature fails the download.
     const bool unsigned_offer = GetParam() == Artifact::Unsigned;
     const std::string refusal = unsigned_offer ? "aktualizacja: sprawdzenie nieudane" : "aktualizacja: pobranie nieudane";
-    ASSERT_TRUE(test::eventually([&] { return said(refusal); }, 120s)) << out() << slurp(root_ / "app.err");
+    ASSERT_TRUE(test::eventually([&] { return said(refusal); }, 120s)) << out() << read_file(root_ / "app.err");
     if (!unsigned_offer) {
         EXPECT_TRUE(test::eventually([&] { return said("aktualizacja: instalacja odłożona"); }, 20s)) << out();
         EXPECT_EQ(artifact_requests(), 1);
@@ -214,7 +208,7 @@ TEST_P(SelfUpdateRefusal, NothingIsReplaced) {
     }
     EXPECT_FALSE(said("tavrin-desktop starting v" TAVRIN_NEW_VERSION));
     EXPECT_FALSE(app_->wait_for(0ms)) << "the program ended";
-    EXPECT_TRUE(slurp(prefix_ / "bin/tavrin-desktop") == installed_exe_) << "the installed program changed";
+    EXPECT_TRUE(read_file(prefix_ / "bin/tavrin-desktop") == installed_exe_) << "the installed program changed";
     EXPECT_EQ(strays(), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(root_ / "config/update_attempt"));
 }

@@ -1,9 +1,9 @@
-#include "livekit/redact.h"
+#include "lib/http/redact.h"
 
 #include <array>
 #include <optional>
 
-namespace tavrin::livekit {
+namespace tavrin::http {
 
 namespace {
 
@@ -115,4 +115,4 @@ std::string redact_secrets(std::string_view text, std::string_view secret) {
     return redact_shapes(out);
 }
 
-}  // namespace tavrin::livekit
+}  // namespace tavrin::http

@@ -1,11 +1,13 @@
-// Keeps room tokens out of texts that come from the SDK (error texts, its log
-// lines): they may quote the signalling URL with the token in its query.
+// Keeps tokens out of texts that come from outside before they reach an error
+// text or a log line: the media SDK's errors and log lines may quote the
+// signalling URL with the room token in its query, an identity provider's
+// error answer may quote what it was sent.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace tavrin::livekit {
+namespace tavrin::http {
 
 inline constexpr std::string_view kRedacted = "[redacted]";
 
@@ -13,4 +15,4 @@ inline constexpr std::string_view kRedacted = "[redacted]";
 // `token=` query member, every "Bearer <value>" and anything shaped like a JWT.
 std::string redact_secrets(std::string_view text, std::string_view secret = {});
 
-}  // namespace tavrin::livekit
+}  // namespace tavrin::http
