@@ -66,7 +66,7 @@ TEST_F(LessonRoad, SharesTheDisplayTakesTheTeachersInputAndMirrorsBack) {
     grant_control("R-1");
     // The frame shows the student's display: its four quadrants.
     std::optional<Picture> pic;
-    ASSERT_TRUE(eventually([&] { return (pic = decode_first_frame(s_->ivf, s_->scratch)).has_value(); }))
+    ASSERT_TRUE(eventually([&] { return (pic = decode_first_picture(s_->ivf, s_->scratch)).has_value(); }))
         << "the recorded VP8 could not be decoded";
     for (auto [fx, fy] : {std::pair{0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}) {
         const int x = static_cast<int>(fx * pic->width), y = static_cast<int>(fy * pic->height);

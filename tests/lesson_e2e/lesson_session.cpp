@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,13 +67,36 @@ Rgb Picture::at(int x, int y) const {
     return {p[0], p[1], p[2]};
 }
 
-std::optional<Picture> decode_first_frame(const fs::path& ivf, const fs::path& scratch) {
+namespace {
+
+// The index of the first of the file's first 40 frames with anything but
+// black in it, read at a small size; nullopt when there is none yet.
+std::optional<int> first_picture_index(const fs::path& ivf) {
+    constexpr int kW = 32, kH = 18;
+    auto run = run_program({"ffmpeg", "-v", "error", "-i", ivf.string(), "-vsync", "0", "-frames:v", "40", "-vf",
+                            "scale=" + std::to_string(kW) + ":" + std::to_string(kH), "-f", "rawvideo", "-pix_fmt",
+                            "gray", "-"});
+    if (run.status != 0) return std::nullopt;
+    const std::size_t frame_bytes = kW * kH;
+    for (std::size_t i = 0; (i + 1) * frame_bytes <= run.out.size(); ++i) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(run.out.data()) + i * frame_bytes;
+        if (std::any_of(p, p + frame_bytes, [](std::uint8_t v) { return v > 24; })) return static_cast<int>(i);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Picture> decode_first_picture(const fs::path& ivf, const fs::path& scratch) {
     const fs::path out = scratch / "frame.rgb";
     auto probe = run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                               "stream=width,height", "-of", "csv=p=0", ivf.string()});
     int w = 0, h = 0;
     if (std::sscanf(probe.out.c_str(), "%d,%d", &w, &h) != 2 || w <= 0 || h <= 0) return std::nullopt;
-    auto run = run_program({"ffmpeg", "-v", "error", "-y", "-i", ivf.string(), "-frames:v", "1", "-f", "rawvideo",
+    const auto index = first_picture_index(ivf);
+    if (!index) return std::nullopt;
+    auto run = run_program({"ffmpeg", "-v", "error", "-y", "-i", ivf.string(), "-vsync", "0", "-vf",
+                            "select=eq(n\\," + std::to_string(*index) + ")", "-frames:v", "1", "-f", "rawvideo",
                             "-pix_fmt", "rgb24", out.string()});
     if (run.status != 0) return std::nullopt;
     Picture pic{w, h, read_file(out)};

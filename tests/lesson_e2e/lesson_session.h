@@ -32,13 +32,15 @@ inline const std::string kConsentTitle = "Zadivavo Tavrin — prośba o sterowan
 inline const std::string kBarTitle = "Zadivavo Tavrin — sterowanie aktywne";
 inline const std::string kFrameTitle = "Zadivavo Tavrin — udostępnianie ekranu";
 
-// The first decoded picture of an IVF file as RGB, with its size.
+// The first decoded picture of an IVF file that is not all black, as RGB,
+// with its size. A new track carries black frames until the first captured
+// frame reaches the media library; those are not the screen.
 struct Picture {
     int width = 0, height = 0;
     std::string rgb;
     Rgb at(int x, int y) const;
 };
-std::optional<Picture> decode_first_frame(const std::filesystem::path& ivf, const std::filesystem::path& scratch);
+std::optional<Picture> decode_first_picture(const std::filesystem::path& ivf, const std::filesystem::path& scratch);
 
 void xdotool(const std::vector<std::string>& args);
 

@@ -105,7 +105,7 @@ TEST_F(SwitchDisplay, TheTeacherReceivesTheOtherMonitorAndItsReport) {
 
     ASSERT_EQ(s_->grant_control("R-1"), "");
     std::optional<Picture> pic;
-    ASSERT_TRUE(eventually([&] { return (pic = decode_first_frame(s_->ivf, s_->scratch)).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return (pic = decode_first_picture(s_->ivf, s_->scratch)).has_value(); }));
     EXPECT_EQ(shows_monitor(*pic, 0), "") << "the shared picture is not the left monitor";
 
     const auto mark = s_->media->mark();
@@ -115,7 +115,7 @@ TEST_F(SwitchDisplay, TheTeacherReceivesTheOtherMonitorAndItsReport) {
         [&](const json& e) { return e["ev"] == "vp8_frame" && e["file"] != s_->ivf; }, mark);
     ASSERT_TRUE(frame) << "no frame of a new screen track\n" << s_->peer_events(mark) << s_->app_log();
     const std::string switched = (*frame)["file"].get<std::string>();
-    ASSERT_TRUE(eventually([&] { return (pic = decode_first_frame(switched, s_->scratch)).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return (pic = decode_first_picture(switched, s_->scratch)).has_value(); }));
     EXPECT_EQ(shows_monitor(*pic, kScreenWidth / 2), "") << "the teacher does not see the right monitor";
 
     // One state report for the command, taken after the switch.
