@@ -5,7 +5,7 @@
 # changed screen; a tick of an unchanged screen), then the pump's achieved
 # rate per quality level and CPU per frame of ours, ffmpeg's x11grab,
 # GStreamer's ximagesrc and both floors, and per tick of an unchanged screen
-# beside the runtime's bare wait, with medians and spread. Not part of the
+# beside the pump thread's bare wait, with medians and spread. Not part of the
 # test command.
 # Usage: bench/capture.sh [seconds per run] [rounds]
 set -euo pipefail

@@ -3,7 +3,7 @@
 // ours, ffmpeg's x11grab and GStreamer's ximagesrc producing I420 from the
 // same display at the same rate, libyuv's conversion alone (the floor, back
 // to back and at the capture's pace), and ours on an unchanged screen beside
-// the runtime's bare wait. Medians and min..max over interleaved rounds.
+// the pump thread's bare wait and a plain thread's sleep. Medians and min..max over interleaved rounds.
 // Usage: capture_rates [seconds per run] [rounds]   (needs DISPLAY)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -67,7 +67,9 @@ Run run_pipeline(std::uint32_t level, double seconds) {
     auto sink = std::make_shared<CountingSink>();
     auto display = std::make_shared<SharedDisplay>();
     auto last = std::make_shared<async::AsyncLocked<std::optional<CapturedFrame>>>();
-    auto handle = async::spawn_abortable(frame_pump_task(FramePump{level, capturer, display, last, sink, {}, {}, std::make_shared<diag::PipelineStats>()}));
+    async::DedicatedThread thread("tavrin-pump");
+    auto handle = spawn_frame_pump(
+        thread, FramePump{level, capturer, display, last, sink, {}, {}, std::make_shared<diag::PipelineStats>()});
     std::this_thread::sleep_for(std::chrono::seconds(1));
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
@@ -173,17 +175,31 @@ double paced_floor_ms(std::uint32_t width, std::uint32_t height, double seconds)
     return (cpu_seconds(b) - cpu_seconds(a)) * 1000.0 / frames;
 }
 
-// The runtime's wait alone, the floor of any tick: a task started as the
+// The pump thread's wait alone, the floor of any tick: a task started as the
 // pump is, sleeping 1/24 s at a time for `seconds`; process CPU ms per wake-up.
-async::Task<void> sleep_ticks(int ticks) {
-    for (int i = 0; i < ticks; ++i) co_await async::sleep_for(std::chrono::microseconds(41'667));
+// Beside it a plain thread's timed sleep, the machine's cost of one wake-up.
+async::Task<void> sleep_ticks(async::DedicatedThread& thread, int ticks) {
+    for (int i = 0; i < ticks; ++i) co_await thread.sleep_for(std::chrono::microseconds(41'667));
 }
 
-double runtime_tick_ms(double seconds) {
+double pump_thread_tick_ms(double seconds) {
+    const int ticks = std::max(1, static_cast<int>(seconds * 24));
+    async::DedicatedThread thread("tavrin-pump");
+    rusage a{}, b{};
+    getrusage(RUSAGE_SELF, &a);
+    thread.spawn(sleep_ticks(thread, ticks)).wait();
+    getrusage(RUSAGE_SELF, &b);
+    return (cpu_seconds(b) - cpu_seconds(a)) * 1000.0 / ticks;
+}
+
+double plain_thread_tick_ms(double seconds) {
     const int ticks = std::max(1, static_cast<int>(seconds * 24));
     rusage a{}, b{};
     getrusage(RUSAGE_SELF, &a);
-    async::spawn_abortable(sleep_ticks(ticks)).wait();
+    std::thread([ticks] {
+        auto tick = std::chrono::steady_clock::now();
+        for (int i = 0; i < ticks; ++i) std::this_thread::sleep_until(tick += std::chrono::microseconds(41'667));
+    }).join();
     getrusage(RUSAGE_SELF, &b);
     return (cpu_seconds(b) - cpu_seconds(a)) * 1000.0 / ticks;
 }
@@ -255,7 +271,7 @@ int main(int argc, char** argv) {
     }
 
     // Side by side, interleaved in rounds so drift on a noisy machine hits all alike.
-    std::vector<double> ours, ffmpeg, gst, floors, paced_floors, quiet, runtime_ticks;
+    std::vector<double> ours, ffmpeg, gst, floors, paced_floors, quiet, pump_ticks, plain_ticks;
     for (int round = 0; round < rounds; ++round) {
         ours.push_back(run_pipeline(24, seconds).cpu_per_frame_ms);
         ffmpeg.push_back(run_ffmpeg(at24.width, at24.height, seconds).cpu_per_frame_ms);
@@ -268,7 +284,8 @@ int main(int argc, char** argv) {
     usleep(200000);
     for (int round = 0; round < rounds; ++round) {
         quiet.push_back(run_pipeline(24, seconds).cpu_per_frame_ms);
-        runtime_ticks.push_back(runtime_tick_ms(seconds));
+        pump_ticks.push_back(pump_thread_tick_ms(seconds));
+        plain_ticks.push_back(plain_thread_tick_ms(seconds));
     }
 
     const auto show = [&](const char* name, const std::vector<double>& v) {
@@ -285,12 +302,14 @@ int main(int argc, char** argv) {
     show("floor: libyuv ARGBToI420 alone", floors);
     show("floor at 24 fps (one per 41.7 ms)", paced_floors);
     show("ours, unchanged screen (per tick)", quiet);
-    show("floor: the runtime's 1/24 s wait alone", runtime_ticks);
+    show("floor: the pump thread's wait alone", pump_ticks);
+    show("floor: a plain thread's sleep alone", plain_ticks);
     const double o = spread(ours).median, fl = spread(floors).median;
     std::printf("\nours/ffmpeg %.2f", o / spread(ffmpeg).median);
     if (!gst.empty()) std::printf("  ours/GStreamer %.2f", o / spread(gst).median);
     std::printf("  ours/floor %.2f (goal <= 2)  ours/floor at 24 fps %.2f\nunchanged tick %.3f ms (goal <= 0.1), of which "
-                "the runtime's wait alone %.3f ms\n",
-                o / fl, o / spread(paced_floors).median, spread(quiet).median, spread(runtime_ticks).median);
+                "the pump thread's wait alone %.3f ms (a plain thread's sleep %.3f ms)\n",
+                o / fl, o / spread(paced_floors).median, spread(quiet).median, spread(pump_ticks).median,
+                spread(plain_ticks).median);
     return 0;
 }

@@ -63,7 +63,7 @@ async::Task<void> frame_pump_task(FramePump pump) {
                 log::warn(kTarget, "next_frame failed — sleeping",
                           {{"error", next.error().text()}, {"pominiete", *held_back}});
             }
-            co_await async::sleep_for(pump.options.error_pause);
+            co_await pump.options.sleep(pump.options.error_pause);
             continue;
         }
         CapturedFrame& frame = next.value();
@@ -88,6 +88,11 @@ async::Task<void> frame_pump_task(FramePump pump) {
         auto last = co_await lock_soon(*pump.last_frame);
         *last = std::move(frame);
     }
+}
+
+async::TaskHandle spawn_frame_pump(async::DedicatedThread& thread, FramePump pump) {
+    pump.options.sleep = [&thread](std::chrono::steady_clock::duration d) { return thread.sleep_for(d); };
+    return thread.spawn(frame_pump_task(std::move(pump)));
 }
 
 }  // namespace tavrin::capture

@@ -17,7 +17,9 @@
 #include "capture/frame_conversion.h"
 #include "capture/screen_capturer.h"
 #include "diag/pipeline_stats.h"
+#include "lib/async/dedicated_thread.h"
 #include "lib/async/mutex.h"
+#include "lib/async/task_handle.h"
 
 namespace tavrin::capture {
 
@@ -61,7 +63,7 @@ private:
 struct FramePumpOptions {
     std::chrono::steady_clock::duration error_pause = std::chrono::milliseconds(500);
     // The monotonic clock the pacing reads, and the wait on that clock before
-    // the next frame is asked for.
+    // the next frame is asked for (and after a failed one).
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     std::function<async::Task<void>(std::chrono::steady_clock::duration)> sleep = [](auto d) {
         return async::sleep_for(d);
@@ -81,5 +83,9 @@ struct FramePump {
 
 // Runs until aborted.
 async::Task<void> frame_pump_task(FramePump pump);
+
+// Starts the pump on `thread`, pacing with the thread's own waits; the thread
+// outlives the task.
+async::TaskHandle spawn_frame_pump(async::DedicatedThread& thread, FramePump pump);
 
 }  // namespace tavrin::capture

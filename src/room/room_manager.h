@@ -18,6 +18,7 @@
 #include "consent/control_consent.h"
 #include "diag/pipeline_stats.h"
 #include "input/input_thread.h"
+#include "lib/async/dedicated_thread.h"
 #include "lib/async/mutex.h"
 #include "lib/async/task_handle.h"
 #include "lib/core/clock.h"
@@ -137,6 +138,8 @@ private:
     // The caller holds room_lock_.
     async::Task<Status> publish_screen_track(std::shared_ptr<livekit::Room> room);
     async::TaskHandle start_pump(std::uint32_t fps, std::shared_ptr<capture::VideoSink> sink, capture::I420Pair pair);
+    // The frame pump's own thread, started with the first share.
+    async::DedicatedThread& pump_thread();
     async::Task<void> unpublish_screen_tracks(std::shared_ptr<livekit::Room> room);
     async::Task<void> stop_capturer();
     async::Task<Status> start_capturer();
@@ -176,6 +179,11 @@ private:
         log::LogThrottle screen_unknown;
         log::LogThrottle pulse_timeout;
     } throttles_;
+
+    // Last, so it goes first: a pump still suspended there ends before the
+    // state it points into.
+    std::mutex pump_thread_mu_;
+    std::unique_ptr<async::DedicatedThread> pump_thread_;
 };
 
 }  // namespace tavrin::room

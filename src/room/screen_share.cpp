@@ -142,7 +142,13 @@ async::TaskHandle RoomManager::start_pump(std::uint32_t fps, std::shared_ptr<cap
     pump.pair = std::move(pair);
     pump.options.error_pause = timings_.pump_error_pause;
     pump.stats = deps_.stats;
-    return async::spawn_abortable(capture::frame_pump_task(std::move(pump)));
+    return capture::spawn_frame_pump(pump_thread(), std::move(pump));
+}
+
+async::DedicatedThread& RoomManager::pump_thread() {
+    std::lock_guard lock(pump_thread_mu_);
+    if (!pump_thread_) pump_thread_ = std::make_unique<async::DedicatedThread>("tavrin-pump");
+    return *pump_thread_;
 }
 
 async::Task<void> RoomManager::stop_screen_share() { co_await stop_share_generation(std::nullopt); }

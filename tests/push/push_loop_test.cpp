@@ -285,10 +285,12 @@ TEST_F(PushLoopTest, EndingTheSlotEndsTheLoopWhileItsLockIsHeld) {
     async::block_on(CoordinatorClient::start(client));
     ASSERT_TRUE(eventually([&] { return count("coordinator:connected", nullptr) == 1; }));
 
-    std::optional held(async::block_on(slot->client.lock()));
-    std::thread ending([&] { slot->end_blocking(); });
-    std::this_thread::sleep_for(50ms);
-    held.reset();
+    std::thread ending;
+    {
+        auto held = async::block_on(slot->client.lock());
+        ending = std::thread([&] { slot->end_blocking(); });
+        std::this_thread::sleep_for(50ms);
+    }
     ending.join();
     EXPECT_TRUE(slot->ended());
     EXPECT_TRUE(eventually([&] { return connections()[0]["closedBy"] == "client"; }));

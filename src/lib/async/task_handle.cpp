@@ -15,10 +15,10 @@ namespace tavrin::async {
 namespace detail {
 
 struct TaskState {
-    explicit TaskState(boost::asio::strand<boost::asio::any_io_executor> s) : strand(std::move(s)) {}
+    explicit TaskState(boost::asio::any_io_executor s) : serial(std::move(s)) {}
 
-    boost::asio::strand<boost::asio::any_io_executor> strand;
-    boost::asio::cancellation_signal signal;  // touched only on the strand
+    boost::asio::any_io_executor serial;  // runs one thing at a time
+    boost::asio::cancellation_signal signal;  // touched only through `serial`
     std::mutex mutex;
     std::condition_variable done_cv;
     bool done = false;
@@ -27,10 +27,13 @@ struct TaskState {
 }  // namespace detail
 
 TaskHandle spawn_abortable(Task<void> task) {
-    auto state = std::make_shared<detail::TaskState>(
-        boost::asio::make_strand(Runtime::get().executor()));
+    return spawn_abortable_serial(std::move(task), boost::asio::make_strand(Runtime::get().executor()));
+}
+
+TaskHandle spawn_abortable_serial(Task<void> task, boost::asio::any_io_executor serial) {
+    auto state = std::make_shared<detail::TaskState>(std::move(serial));
     boost::asio::co_spawn(
-        state->strand, std::move(task),
+        state->serial, std::move(task),
         boost::asio::bind_cancellation_slot(
             state->signal.slot(), [state](std::exception_ptr e) {
                 if (e && !is_abort(e)) panic("async task failed: " + describe_exception(e));
@@ -43,7 +46,7 @@ TaskHandle spawn_abortable(Task<void> task) {
 
 void TaskHandle::abort() const {
     if (!state_) return;
-    boost::asio::post(state_->strand, [state = state_] {
+    boost::asio::post(state_->serial, [state = state_] {
         {
             std::lock_guard lock(state->mutex);
             if (state->done) return;

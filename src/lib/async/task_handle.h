@@ -1,5 +1,5 @@
-// Tasks that can be aborted from outside: each runs on its own strand with a
-// cancellation signal bound to it.
+// Tasks that can be aborted from outside: each runs on its own strand (or
+// another serial executor) with a cancellation signal bound to it.
 #pragma once
 
 #include <memory>
@@ -37,5 +37,8 @@ private:
 // Like spawn(), but abortable. An abort ends the task quietly; any other
 // exception escaping it is fatal.
 TaskHandle spawn_abortable(Task<void> task);
+// The same on an executor that runs one thing at a time (a strand, a single
+// thread); a handle may outlive it.
+TaskHandle spawn_abortable_serial(Task<void> task, boost::asio::any_io_executor serial);
 
 }  // namespace tavrin::async
