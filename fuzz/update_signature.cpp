@@ -7,15 +7,15 @@
 #include <string_view>
 
 #include "check.h"
-#include "update/base64.h"
+#include "lib/core/base64.h"
 #include "update/minisign.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    auto decoded = tavrin::update::base64_decode(text);
-    if (decoded) FUZZ_CHECK(tavrin::update::base64_encode(*decoded) == text, "base64 read in a second form");
-    auto again = tavrin::update::base64_decode(tavrin::update::base64_encode(text));
+    auto decoded = tavrin::base64_decode(text);
+    if (decoded) FUZZ_CHECK(tavrin::base64_encode(*decoded) == text, "base64 read in a second form");
+    auto again = tavrin::base64_decode(tavrin::base64_encode(text));
     FUZZ_CHECK(again.ok() && *again == text, "base64 does not read back what it wrote");
 
     (void)tavrin::update::parse_public_key(text);

@@ -15,6 +15,5 @@ struct PkceChallenge {
 
 PkceChallenge make_pkce_challenge();
 std::string challenge_for(std::string_view verifier);
-std::string base64url_no_pad(std::string_view bytes);
 
 }  // namespace tavrin::auth

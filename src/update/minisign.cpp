@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "lib/core/hex.h"
-#include "update/base64.h"
+#include "lib/core/base64.h"
 
 namespace tavrin::update {
 namespace {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "lib/log/log.h"
-#include "update/base64.h"
+#include "lib/core/base64.h"
 #include "update/manifest.h"
 
 namespace tavrin::update {

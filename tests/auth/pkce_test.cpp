@@ -6,6 +6,7 @@
 
 #include "lib/http/form.h"
 #include "auth/login.h"
+#include "lib/core/base64.h"
 #include "lib/core/text.h"
 
 namespace tavrin::auth {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_tree.h"
-#include "update/base64.h"
+#include "lib/core/base64.h"
 #include "update/minisign_tool.h"
 
 namespace tavrin::update {

@@ -4,7 +4,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_tree.h"
-#include "update/base64.h"
+#include "lib/core/base64.h"
 
 namespace tavrin::update::testing {
 namespace fs = std::filesystem;

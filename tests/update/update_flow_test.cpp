@@ -6,7 +6,7 @@
 #include "platform/linux/update_installer_linux.h"
 #include "plugin/tls_server.h"
 #include "support/temp_tree.h"
-#include "update/base64.h"
+#include "lib/core/base64.h"
 #include "update/minisign_tool.h"
 #include "update/tar_builder.h"
 #include "update/updater.h"

@@ -6,7 +6,7 @@
 #include "plugin/tls_server.h"
 #include "platform/fake/fake_update_installer.h"
 #include "support/temp_tree.h"
-#include "update/base64.h"
+#include "lib/core/base64.h"
 #include "update/minisign_tool.h"
 
 namespace tavrin::update {

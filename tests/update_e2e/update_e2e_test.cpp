@@ -20,7 +20,7 @@
 #include "support/eventually.h"
 #include "support/netns.h"
 #include "support/running_app.h"
-#include "update/base64.h"
+#include "lib/core/base64.h"
 #include "update/minisign_tool.h"
 
 namespace tavrin::update {

@@ -1,9 +1,13 @@
-#include "update/base64.h"
+#include "lib/core/base64.h"
 
-namespace tavrin::update {
+#include <algorithm>
+#include <cstdint>
+
+namespace tavrin {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 int value_of(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -47,7 +51,9 @@ Result<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
-std::string base64_encode(std::string_view bytes) {
+namespace {
+
+std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
@@ -57,12 +63,19 @@ std::string base64_encode(std::string_view bytes) {
             group <<= 8;
             if (k < n) group |= static_cast<unsigned char>(bytes[i + k]);
         }
-        out += kAlphabet[(group >> 18) & 63];
-        out += kAlphabet[(group >> 12) & 63];
-        out += n > 1 ? kAlphabet[(group >> 6) & 63] : '=';
-        out += n > 2 ? kAlphabet[group & 63] : '=';
+        out += alphabet[(group >> 18) & 63];
+        out += alphabet[(group >> 12) & 63];
+        if (n > 1) out += alphabet[(group >> 6) & 63];
+        if (n > 2) out += alphabet[group & 63];
+        if (pad) out.append(3 - n, '=');
     }
     return out;
 }
 
-}  // namespace tavrin::update
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) { return encode(bytes, kAlphabet, true); }
+
+std::string base64url_no_pad(std::string_view bytes) { return encode(bytes, kUrlAlphabet, false); }
+
+}  // namespace tavrin

@@ -1,8 +1,8 @@
-#include "update/base64.h"
+#include "lib/core/base64.h"
 
 #include <gtest/gtest.h>
 
-namespace tavrin::update {
+namespace tavrin {
 namespace {
 
 TEST(Base64Test, RfcVectorsBothWays) {
@@ -28,4 +28,4 @@ TEST(Base64Test, OnlyTheCanonicalFormIsRead) {
 }
 
 }  // namespace
-}  // namespace tavrin::update
+}  // namespace tavrin
