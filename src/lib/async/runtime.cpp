@@ -35,15 +35,11 @@ Runtime::Runtime() {
 }
 
 void Runtime::blocking_work_given() {
-    blocking_in_flight_.fetch_add(1);
-    // Read under the lock: two hand-overs at once must not both see the count
-    // the other's worker already covers.
+    const std::size_t in_flight = blocking_in_flight_.fetch_add(1) + 1;
     std::lock_guard lock(blocking_mu_);
-    const std::size_t wanted = std::min(blocking_in_flight_.load(), kMaxBlockingWorkers);
-    while (blocking_workers_.size() < wanted) {
-        blocking_workers_.push_back(
-            start_thread(blocking_pool_, "tavrin-blocking-" + std::to_string(blocking_workers_.size())));
-    }
+    if (in_flight <= blocking_workers_.size() || blocking_workers_.size() >= kMaxBlockingWorkers) return;
+    blocking_workers_.push_back(
+        start_thread(blocking_pool_, "tavrin-blocking-" + std::to_string(blocking_workers_.size())));
 }
 
 void Runtime::blocking_work_done() { blocking_in_flight_.fetch_sub(1); }
