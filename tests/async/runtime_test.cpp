@@ -16,32 +16,6 @@ namespace {
 
 TEST(Runtime, HasAtLeastFourWorkers) { EXPECT_GE(Runtime::get().worker_count(), 4u); }
 
-// Blocking workers start as work waits for one, until sixteen run at once;
-// work beyond that waits its turn and still ends.
-TEST(Runtime, BlockingWorkersGrowWithTheWorkInFlightUpToSixteen) {
-    constexpr int kWorks = 20;
-    std::atomic<int> running{0}, peak{0};
-    std::atomic<bool> release{false};
-    std::latch all_done(kWorks);
-    auto one = [&]() -> Task<void> {
-        co_await run_blocking([&] {
-            const int now = running.fetch_add(1) + 1;
-            for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
-            }
-            while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            running.fetch_sub(1);
-        });
-        all_done.count_down();
-    };
-    for (int i = 0; i < kWorks; ++i) spawn(one());
-    ASSERT_TRUE(eventually([&] { return running.load() == 16; })) << running.load() << " run at once";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(peak.load(), 16);
-    EXPECT_EQ(Runtime::get().blocking_worker_count(), 16u);
-    release = true;
-    all_done.wait();
-}
-
 TEST(Runtime, SpawnFromManyThreads) {
     constexpr int kThreads = 8;
     constexpr int kPerThread = 500;

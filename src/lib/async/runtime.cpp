@@ -14,39 +14,28 @@
 namespace tavrin::async {
 namespace {
 
-// Tasks only wait (their blocking calls go to the other pool, the frame
-// pump has a thread of its own): a few workers serve them on any machine.
-constexpr unsigned kWorkers = 4;
-// Enough for every long transfer and keyring call that may be in flight at once.
-constexpr std::size_t kMaxBlockingWorkers = 16;
+constexpr unsigned kMinWorkers = 4;
+constexpr unsigned kBlockingWorkers = 16;
 
-std::thread start_thread(boost::asio::thread_pool& pool, std::string name) {
-    return std::thread([&pool, name = std::move(name)] {
-        set_thread_name(name);
-        pool.attach();
-    });
+std::vector<std::thread> start_threads(boost::asio::thread_pool& pool, unsigned count,
+                                       const std::string& prefix) {
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+        threads.emplace_back([&pool, name = prefix + std::to_string(i)] {
+            set_thread_name(name);
+            pool.attach();
+        });
+    }
+    return threads;
 }
 
 }  // namespace
 
 Runtime::Runtime() {
-    workers_.reserve(kWorkers);
-    for (unsigned i = 0; i < kWorkers; ++i) workers_.push_back(start_thread(pool_, "tavrin-rt-" + std::to_string(i)));
-}
-
-void Runtime::blocking_work_given() {
-    const std::size_t in_flight = blocking_in_flight_.fetch_add(1) + 1;
-    std::lock_guard lock(blocking_mu_);
-    if (in_flight <= blocking_workers_.size() || blocking_workers_.size() >= kMaxBlockingWorkers) return;
-    blocking_workers_.push_back(
-        start_thread(blocking_pool_, "tavrin-blocking-" + std::to_string(blocking_workers_.size())));
-}
-
-void Runtime::blocking_work_done() { blocking_in_flight_.fetch_sub(1); }
-
-std::size_t Runtime::blocking_worker_count() {
-    std::lock_guard lock(blocking_mu_);
-    return blocking_workers_.size();
+    unsigned cores = std::max(std::thread::hardware_concurrency(), kMinWorkers);
+    workers_ = start_threads(pool_, cores, "tavrin-rt-");
+    blocking_workers_ = start_threads(blocking_pool_, kBlockingWorkers, "tavrin-blocking-");
 }
 
 Runtime& Runtime::get() {

@@ -1,13 +1,11 @@
 // The process-wide async runtime: a pool of worker threads for coroutines,
-// a second pool for blocking work that grows as it is needed, and the helpers
-// tasks use every day.
+// a second pool for blocking work, and the helpers tasks use every day.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -37,12 +35,6 @@ public:
     boost::asio::any_io_executor blocking_executor();
 
     std::size_t worker_count() const { return workers_.size(); }
-    std::size_t blocking_worker_count();
-
-    // Blocking work is counted from its hand-over to its end; a worker is
-    // started whenever more is in flight than there are workers, up to a cap.
-    void blocking_work_given();
-    void blocking_work_done();
 
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -53,9 +45,7 @@ private:
     boost::asio::thread_pool pool_{0};
     boost::asio::thread_pool blocking_pool_{0};
     std::vector<std::thread> workers_;
-    std::mutex blocking_mu_;
-    std::vector<std::thread> blocking_workers_;  // under blocking_mu_
-    std::atomic<std::size_t> blocking_in_flight_{0};
+    std::vector<std::thread> blocking_workers_;
 };
 
 // Runs a task detached on the runtime. An exception escaping it is fatal.
@@ -85,7 +75,6 @@ auto async_run_blocking(std::shared_ptr<F> work, CancelFlag cancel, Token&& toke
                 slot.assign([flag](boost::asio::cancellation_type) { flag->store(true); });
             }
             auto home = boost::asio::get_associated_executor(handler, Runtime::get().executor());
-            Runtime::get().blocking_work_given();
             boost::asio::post(
                 Runtime::get().blocking_executor(),
                 [handler = std::move(handler), work = std::move(work), home]() mutable {
@@ -102,7 +91,6 @@ auto async_run_blocking(std::shared_ptr<F> work, CancelFlag cancel, Token&& toke
                         error = std::current_exception();
                     }
                     work.reset();  // captured state ends on this thread, before the caller resumes
-                    Runtime::get().blocking_work_done();
                     boost::asio::post(home, [handler = std::move(handler), error,
                                              out = std::move(out)]() mutable {
                         boost::asio::get_associated_cancellation_slot(handler).clear();
