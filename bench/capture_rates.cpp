@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,6 +46,15 @@ double cpu_seconds(const rusage& r) {
     return r.ru_utime.tv_sec + r.ru_stime.tv_sec + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
+// CPU seconds of this process or thread so far, to the nanosecond. getrusage
+// on oneself lags by up to a scheduler tick for a thread that has not slept:
+// batches of conversions came out as whole ticks (0.4 or 0.6 ms a frame).
+double cpu_seconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 struct Run {
     double fps = 0;
     double cpu_per_frame_ms = 0;
@@ -71,14 +81,13 @@ Run run_pipeline(std::uint32_t level, double seconds) {
     auto handle = spawn_frame_pump(
         thread, FramePump{level, capturer, display, last, sink, {}, {}, std::make_shared<diag::PipelineStats>()});
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    rusage before{}, after{};
-    getrusage(RUSAGE_SELF, &before);
+    const double before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     const auto n0 = sink->count.load();
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto n1 = sink->count.load();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    getrusage(RUSAGE_SELF, &after);
+    const double after = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     handle.abort();
     handle.wait();
     {
@@ -87,7 +96,7 @@ Run run_pipeline(std::uint32_t level, double seconds) {
     }
     Run r;
     r.fps = (n1 - n0) / elapsed;
-    r.cpu_per_frame_ms = (cpu_seconds(after) - cpu_seconds(before)) * 1000.0 / std::max<double>(1, n1 - n0);
+    r.cpu_per_frame_ms = (after - before) * 1000.0 / std::max<double>(1, n1 - n0);
     std::lock_guard lock(display->mu);
     r.width = display->info.width;
     r.height = display->info.height;
@@ -164,15 +173,13 @@ double paced_floor_ms(std::uint32_t width, std::uint32_t height, double seconds)
     for (std::size_t i = 0; i < bgra.size(); ++i) bgra[i] = static_cast<std::uint8_t>(i * 31);
     I420Buffer out(width, height);
     const int frames = std::max(1, static_cast<int>(seconds * 24));
-    rusage a{}, b{};
-    getrusage(RUSAGE_THREAD, &a);
+    const double a = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     auto tick = std::chrono::steady_clock::now();
     for (int i = 0; i < frames; ++i) {
         std::this_thread::sleep_until(tick += std::chrono::microseconds(41'667));
         (void)convert_to_i420(bgra.data(), std::size_t{width} * 4, out);
     }
-    getrusage(RUSAGE_THREAD, &b);
-    return (cpu_seconds(b) - cpu_seconds(a)) * 1000.0 / frames;
+    return (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - a) * 1000.0 / frames;
 }
 
 // The pump thread's wait alone, the floor of any tick: a task started as the
@@ -185,23 +192,19 @@ async::Task<void> sleep_ticks(async::DedicatedThread& thread, int ticks) {
 double pump_thread_tick_ms(double seconds) {
     const int ticks = std::max(1, static_cast<int>(seconds * 24));
     async::DedicatedThread thread("tavrin-pump");
-    rusage a{}, b{};
-    getrusage(RUSAGE_SELF, &a);
+    const double a = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     thread.spawn(sleep_ticks(thread, ticks)).wait();
-    getrusage(RUSAGE_SELF, &b);
-    return (cpu_seconds(b) - cpu_seconds(a)) * 1000.0 / ticks;
+    return (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - a) * 1000.0 / ticks;
 }
 
 double plain_thread_tick_ms(double seconds) {
     const int ticks = std::max(1, static_cast<int>(seconds * 24));
-    rusage a{}, b{};
-    getrusage(RUSAGE_SELF, &a);
+    const double a = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     std::thread([ticks] {
         auto tick = std::chrono::steady_clock::now();
         for (int i = 0; i < ticks; ++i) std::this_thread::sleep_until(tick += std::chrono::microseconds(41'667));
     }).join();
-    getrusage(RUSAGE_SELF, &b);
-    return (cpu_seconds(b) - cpu_seconds(a)) * 1000.0 / ticks;
+    return (cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - a) * 1000.0 / ticks;
 }
 
 // libyuv's conversion alone, the floor: CPU ms per frame, median of 10 batches of 20.
@@ -211,11 +214,9 @@ double floor_ms(std::uint32_t width, std::uint32_t height) {
     I420Buffer out(width, height);
     std::vector<double> ms;
     for (int batch = 0; batch < 10; ++batch) {
-        rusage a{}, b{};
-        getrusage(RUSAGE_THREAD, &a);
+        const double a = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
         for (int i = 0; i < 20; ++i) (void)convert_to_i420(bgra.data(), std::size_t{width} * 4, out);
-        getrusage(RUSAGE_THREAD, &b);
-        ms.push_back((cpu_seconds(b) - cpu_seconds(a)) * 1000.0 / 20);
+        ms.push_back((cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - a) * 1000.0 / 20);
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
