@@ -3,9 +3,9 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/reflection.h>
 
+#include "lib/http/redact.h"
 #include "lib/log/log.h"
 #include "lib/settings/platform_api.h"
-#include "lib/http/redact.h"
 
 namespace tavrin::livekit::ffi {
 

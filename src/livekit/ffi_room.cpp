@@ -4,10 +4,10 @@
 #include <map>
 #include <mutex>
 
+#include "lib/http/redact.h"
 #include "lib/log/log.h"
 #include "livekit/event_queue.h"
 #include "livekit/ffi_client.h"
-#include "lib/http/redact.h"
 
 namespace tavrin::livekit::ffi {
 

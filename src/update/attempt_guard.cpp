@@ -79,7 +79,7 @@ bool attempt_guard_refuses(std::string_view file_text, std::string_view version,
 std::string read_attempt_file(const std::optional<std::filesystem::path>& path) {
     if (!path) return {};
     auto text = auth::read_text_file(*path);
-    if (!text || !*text || !is_valid_utf8(**text)) return {};
+    if (!text || !*text) return {};  // the reader refuses text that is not UTF-8
     return std::move(**text);
 }
 
