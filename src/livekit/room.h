@@ -44,7 +44,8 @@ struct Disconnected {
 };
 struct DataReceived {
     std::vector<std::uint8_t> payload;
-    // Empty when the sender is not a participant the room knows.
+    // Empty when the library cannot name the sender: a participant the room
+    // never announced, or the media server itself (the two look alike).
     std::string participant_identity;
     std::optional<std::string> topic;
     DataKind kind = DataKind::Reliable;

@@ -44,6 +44,14 @@ async::Task<void> controller_revoke_task(std::shared_ptr<consent::ControlConsent
     co_await consent->revoke_control("controller_revoked");
 }
 
+// Input passes only from a sender the library positively named as the
+// controller. The library names no sender both for a participant the room
+// never announced and for the media server itself, and delivers nothing of
+// the raw packet that would tell the two apart: an unnamed sender is refused.
+bool from_controller(const livekit::DataReceived& packet, std::string_view controller) {
+    return !packet.participant_identity.empty() && packet.participant_identity == controller;
+}
+
 bool is_pointer(const input::InputEvent& event) {
     return std::holds_alternative<input::MouseMove>(event) || std::holds_alternative<input::MouseDown>(event) ||
            std::holds_alternative<input::MouseUp>(event);
@@ -172,8 +180,7 @@ private:
             }
             co_return;
         }
-        // A packet the media server sent itself names no participant.
-        if (!packet.participant_identity.empty() && packet.participant_identity != active->controller_user_id) {
+        if (!from_controller(packet, active->controller_user_id)) {
             reject(diag::RejectReason::NotController);
             if (auto held_back = throttles.not_controller.allow()) {
                 log::warn(kTarget, "DataReceived from non-controller — ignoring",

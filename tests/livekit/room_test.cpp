@@ -205,7 +205,8 @@ TEST_F(RoomTest, PublishesTheScreenAsVp8ExchangesDataAndUnpublishes) {
     }
 
     // Data from the controller, with the sender's identity; a sender the room
-    // does not know arrives without one.
+    // does not know arrives without one, exactly like a packet that names no
+    // sender (as the media server's own packets do).
     ASSERT_TRUE(server_->wait_for_event("server_channels_open", mark));
     struct Received {
         const char* kind;
@@ -217,7 +218,8 @@ TEST_F(RoomTest, PublishesTheScreenAsVp8ExchangesDataAndUnpublishes) {
     } received[] = {{"reliable", "teacher", R"({"t":"mousedown"})", std::nullopt, DataKind::Reliable, "teacher"},
                     {"lossy", "teacher", R"({"t":"mousemove"})", std::nullopt, DataKind::Lossy, "teacher"},
                     {"reliable", "teacher", R"({"t":"note"})", "lesson", DataKind::Reliable, "teacher"},
-                    {"reliable", "stranger", R"({"t":"spoof"})", std::nullopt, DataKind::Reliable, ""}};
+                    {"reliable", "stranger", R"({"t":"spoof"})", std::nullopt, DataKind::Reliable, ""},
+                    {"reliable", "", R"({"t":"unsigned"})", std::nullopt, DataKind::Reliable, ""}};
     for (const auto& r : received) {
         SCOPED_TRACE(r.payload);
         json cmd = {{"cmd", "send_data"}, {"kind", r.kind}, {"from", r.from}, {"payload", r.payload}};

@@ -18,7 +18,7 @@ using tavrin::test::eventually;
 constexpr const char* kMove = R"({"t":"mousemove","x":0.5,"y":0.25,"seq":1,"ts":2})";
 constexpr const char* kKey = R"({"t":"keydown","code":"KeyA","key":"a","seq":1,"ts":2})";
 
-enum class Before { Idle, ActiveNotSharing, Sharing, SharingNoDisplaySize };
+enum class Before { Idle, ActiveNotSharing, Sharing, SharingNoDisplaySize, SharingControllerUnnamed };
 
 void prepare(Harness& h, Before setup) {
     switch (setup) {
@@ -31,6 +31,10 @@ void prepare(Harness& h, Before setup) {
         case Before::SharingNoDisplaySize:
             h.share();
             h.manager->set_current_display({});
+            break;
+        case Before::SharingControllerUnnamed:
+            h.share();
+            h.consent->set(consent::Active{"cs-1", "req-1", "", "lesson-1"});
             break;
     }
 }
@@ -56,8 +60,15 @@ TEST(Intake, ChecksInOrderWithTheirRejectCodes) {
          "DataReceived: invalid InputEvent JSON kategoria=\"syntax\""},
         {"key while the display size is unknown", Before::SharingNoDisplaySize, "teacher-1", kKey, 5,
          "inject skipped — screen dims not yet known"},
+        // The library names no sender for a participant the room never
+        // announced, nor for the media server: neither is the controller.
+        {"unnamed sender", Before::Sharing, "", kMove, 3,
+         R"(DataReceived from non-controller — ignoring expected="teacher-1" got="")"},
+        {"unnamed sender, unnamed controller", Before::SharingControllerUnnamed, "", kKey, 3,
+         R"(DataReceived from non-controller — ignoring expected="" got="")"},
+        {"the controller's name in another case", Before::Sharing, "Teacher-1", kMove, 3,
+         R"(DataReceived from non-controller — ignoring expected="teacher-1" got="Teacher-1")"},
         {"from the controller", Before::Sharing, "teacher-1", kMove, 0, nullptr},
-        {"from the media server itself", Before::Sharing, "", kKey, 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
