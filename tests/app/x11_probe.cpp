@@ -78,6 +78,14 @@ X11Probe::Geometry X11Probe::screen() {
     return Geometry{0, 0, static_cast<unsigned>(DisplayWidth(dpy_, s)), static_cast<unsigned>(DisplayHeight(dpy_, s))};
 }
 
+std::pair<int, int> X11Probe::pointer() {
+    Window root, child;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &x, &y, &wx, &wy, &mask);
+    return {x, y};
+}
+
 std::optional<std::pair<int, int>> X11Probe::min_size(Window w) {
     XSizeHints hints{};
     long supplied = 0;

@@ -29,6 +29,8 @@ public:
     std::optional<Geometry> geometry(Window w);
     // The screen (root window) size.
     Geometry screen();
+    // Where the pointer is now, in root coordinates.
+    std::pair<int, int> pointer();
     // The minimum size the window asks the window manager for (WM_NORMAL_HINTS).
     std::optional<std::pair<int, int>> min_size(Window w);
     // BGRX pixels of the window's area on the root window.

@@ -239,8 +239,17 @@ bool LessonSession::push(const std::string& type, const json& payload) {
     return json::parse(http_call("POST", admin + "/ws/push", msg.dump())).value("sent", 0) == 1;
 }
 
-void LessonSession::teacher_sends(const json& event) {
-    media->command({{"cmd", "send_data"}, {"kind", "reliable"}, {"from", kTeacher}, {"payload", event.dump()}});
+void LessonSession::teacher_sends(const json& event) { sends_as(kTeacher, event); }
+
+void LessonSession::sends_as(const std::string& from, const json& event) {
+    media->command({{"cmd", "send_data"}, {"kind", "reliable"}, {"from", from}, {"payload", event.dump()}});
+}
+
+bool LessonSession::announce(const std::string& identity) {
+    const auto mark = media->mark();
+    media->command({{"cmd", "announce"}, {"identity", identity}});
+    return media->wait_for([&](const json& e) { return e["ev"] == "announced" && e["identity"] == identity; }, mark)
+        .has_value();
 }
 
 bool LessonSession::platform_saw(const std::string& method, const std::string& path_end) const {

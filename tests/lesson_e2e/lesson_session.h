@@ -60,6 +60,11 @@ public:
 
     bool push(const std::string& type, const nlohmann::json& payload);
     void teacher_sends(const nlohmann::json& event);
+    // A data message on the reliable channel naming `from` as its sender
+    // (empty: none, as the media server's own messages).
+    void sends_as(const std::string& from, const nlohmann::json& event);
+    // The media server tells the student's room that `identity` joined.
+    bool announce(const std::string& identity);
     bool platform_saw(const std::string& method, const std::string& path_end) const;
     std::string app_log() const;
     // Every text frame the program sent on any push connection, in order.

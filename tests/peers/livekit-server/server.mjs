@@ -55,6 +55,12 @@ function acceptInactive(sdp) {
     .join("");
 }
 
+const participantInfo = (sid, identity, name) =>
+  new lk.ParticipantInfo({
+    sid, identity, name, state: lk.ParticipantInfo_State.ACTIVE, joinedAt: BigInt(Math.floor(Date.now() / 1000)),
+    permission: new lk.ParticipantPermission({ canPublish: true, canSubscribe: true, canPublishData: true }),
+  });
+
 let session = null;  // the latest signalling connection
 let sessions = 0;
 
@@ -110,15 +116,10 @@ class Session {
   }
 
   join() {
-    const participant = (sid, identity, name) =>
-      new lk.ParticipantInfo({
-        sid, identity, name, state: lk.ParticipantInfo_State.ACTIVE, joinedAt: BigInt(Math.floor(Date.now() / 1000)),
-        permission: new lk.ParticipantPermission({ canPublish: true, canSubscribe: true, canPublishData: true }),
-      });
     this.send("join", new lk.JoinResponse({
       room: new lk.Room({ sid: "RM_test", name: this.who.room }),
-      participant: participant(`PA_student${this.number}`, this.who.identity, this.who.name),
-      otherParticipants: [participant("PA_teacher", "teacher", "Teacher")],
+      participant: participantInfo(`PA_student${this.number}`, this.who.identity, this.who.name),
+      otherParticipants: [participantInfo("PA_teacher", "teacher", "Teacher")],
       serverVersion: "1.8.0",
       subscriberPrimary: false,
       pingInterval: 2,
@@ -236,6 +237,13 @@ class Session {
     report({ ev: "sent_data", kind });
   }
 
+  // A participant joins the room after the client's join: until this update
+  // the client knows nothing of that identity.
+  announce({ identity }) {
+    this.send("update", new lk.ParticipantUpdate({ participants: [participantInfo(`PA_${identity}`, identity, identity)] }));
+    report({ ev: "announced", identity });
+  }
+
   leave(reason, action) {
     this.send("leave", new lk.LeaveRequest({
       canReconnect: action !== lk.LeaveRequest_Action.DISCONNECT, reason: lk.DisconnectReason[reason] ?? 0, action,
@@ -298,6 +306,7 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
   if (cmd.cmd === "quit") process.exit(0);
   if (!session) return report({ ev: "error", where: cmd.cmd, message: "no session" });
   if (cmd.cmd === "send_data") session.sendData(cmd);
+  else if (cmd.cmd === "announce") session.announce(cmd);
   else if (cmd.cmd === "leave") session.leave(cmd.reason || "UNKNOWN_REASON", lk.LeaveRequest_Action.DISCONNECT);
   else if (cmd.cmd === "reconnect") session.leave("UNKNOWN_REASON", lk.LeaveRequest_Action.RECONNECT);
 });
