@@ -27,6 +27,11 @@ async::Task<void> control_request(std::shared_ptr<consent::ConsentManager> conse
     co_await std::move(op);
 }
 
+async::Task<void> auto_join_on_session_active(std::shared_ptr<lessons::ActiveLessons> lessons, shell::json payload) {
+    lessons->on_session_active(payload);
+    co_return;
+}
+
 async::Task<void> control_revoke(std::shared_ptr<consent::ConsentManager> consent, std::string payload) {
     auto op = consent->on_server_control_revoke(std::move(payload));
     co_await std::move(op);
@@ -55,7 +60,7 @@ void register_listeners(const std::shared_ptr<Services>& services) {
         if (auto s = weak.lock()) async::spawn(on_device_command(s, std::move(*command)));
     });
     app.listen("coordinator:session_active", [lessons = services->lessons](const shell::json& payload) {
-        lessons->on_session_active(payload);
+        async::spawn(auto_join_on_session_active(lessons, payload));
     });
     app.listen("desktop:join_session_requested",
                [room](const shell::json& payload) { async::spawn(handle_join_request(room, payload)); });
