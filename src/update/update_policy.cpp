@@ -9,6 +9,8 @@
 namespace tavrin::update {
 namespace {
 
+constexpr const char* kQuitting = "Program się zamyka — aktualizacja zainstaluje się przy następnym uruchomieniu";
+
 constexpr const char* kTeacherConnected =
     "Trwa połączenie z nauczycielem — aktualizacja zainstaluje się sama po jego zakończeniu";
 
@@ -19,6 +21,8 @@ async::Task<void> spawned_cycle(std::shared_ptr<UpdatePolicy> policy) { co_await
 UpdatePolicy::UpdatePolicy(UpdatePolicyDeps deps) : deps_(std::move(deps)) {}
 
 std::uint64_t UpdatePolicy::now() const { return deps_.now_secs ? deps_.now_secs() : unix_now_secs(); }
+
+bool UpdatePolicy::quitting() const { return deps_.quitting && deps_.quitting(); }
 
 async::Task<bool> UpdatePolicy::teacher_connected() {
     if (!deps_.teacher_connected) co_return false;
@@ -63,6 +67,7 @@ async::Task<Result<UpdateCheck>> UpdatePolicy::check_for_update(bool manual) {
 
 async::Task<Status> UpdatePolicy::install_pending_update(bool automatic) {
     auto& pending = *deps_.pending;
+    if (quitting()) co_return Error(kQuitting);
     if (co_await teacher_connected()) co_return Error(kTeacherConnected);
     if (pending.installing.exchange(true)) co_return Error("Instalacja już trwa");
 
@@ -104,6 +109,13 @@ async::Task<Status> UpdatePolicy::install_pending_update(bool automatic) {
         co_await std::move(restore);
         co_return Error(kTeacherConnected);
     }
+    if (quitting()) {
+        log::info(log::kLib, "aktualizacja: program się zamyka — nie instaluję");
+        std::string().swap(*bytes);
+        auto restore = restore_pending_update(std::move(update));
+        co_await std::move(restore);
+        co_return Error(kQuitting);
+    }
     if (deps_.attempt_file) (void)auth::write_file_atomic(*deps_.attempt_file, attempt_record(update.version, now()));
 
     if (auto installed = deps_.facility->install(*bytes); !installed) {
@@ -138,6 +150,10 @@ void UpdatePolicy::set_update_installing_ui(bool installing) {
 }
 
 async::Task<void> UpdatePolicy::run_update_cycle() {
+    if (quitting()) {
+        log::debug(log::kLib, "aktualizacja: program się zamyka — cyklu nie zaczynam");
+        co_return;
+    }
     bool stored = false;
     {
         auto slot = co_await deps_.pending->update.lock();
@@ -159,6 +175,9 @@ async::Task<void> UpdatePolicy::update_loop() {
 }
 
 void UpdatePolicy::resume_deferred_update() {
+    // The quit's own revoke ends a teacher connection too: that is no reason
+    // to update.
+    if (quitting()) return;
     auto& pending = *deps_.pending;
     bool start = pending.deferred.load();
     if (!start) {

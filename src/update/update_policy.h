@@ -40,6 +40,10 @@ struct UpdatePolicyDeps {
     // The "update_attempt" file; none when there is no configuration folder.
     std::optional<std::filesystem::path> attempt_file;
     std::function<std::uint64_t()> now_secs;  // empty: the wall clock
+    // True once the program has begun to quit: from then on no cycle starts
+    // and nothing is installed (an install would restart the program instead
+    // of ending it). Empty: never.
+    std::function<bool()> quitting;
 };
 
 class UpdatePolicy : public std::enable_shared_from_this<UpdatePolicy> {
@@ -53,6 +57,7 @@ public:
     async::Task<Status> install_pending_update(bool automatic);
     async::Task<void> run_update_cycle();
     // A cycle at once, then one 1800 s after the end of each; never ends.
+    // Once quitting has begun a cycle does nothing.
     async::Task<void> update_loop();
     // From an event listener when a teacher connection ended: starts a cycle
     // when one was skipped or an update waits. Never waits.
@@ -64,6 +69,7 @@ private:
     async::Task<void> restore_pending_update(FoundUpdate update);
     void set_update_installing_ui(bool installing);
     async::Task<bool> teacher_connected();
+    bool quitting() const;
     std::uint64_t now() const;
 
     const UpdatePolicyDeps deps_;

@@ -80,6 +80,7 @@ protected:
         deps.current_version = "0.2.0";
         if (with_attempt_file) deps.attempt_file = attempt_path();
         deps.now_secs = [] { return kNow; };
+        deps.quitting = [this] { return quitting.load(); };
         return std::make_shared<UpdatePolicy>(std::move(deps));
     }
     std::filesystem::path attempt_path() const { return tree.root() / "update_attempt"; }
@@ -106,6 +107,7 @@ protected:
     std::shared_ptr<FakeFacility> facility = std::make_shared<FakeFacility>();
     Events events;
     std::atomic<bool> teacher{false};
+    std::atomic<bool> quitting{false};
     std::mutex tray_mutex;
     std::vector<std::string> tray;
 };
@@ -344,6 +346,43 @@ TEST_F(Policy, ResumeTreatsAHeldSlotAsAReason) {
     policy->resume_deferred_update();  // returns at once although the slot is held
     held.reset();
     ASSERT_TRUE(test::eventually([&] { return facility->checks.load() == 1; }));
+}
+
+// Once quitting has begun no update starts: the quit's own revoke ends a
+// teacher connection, and an install would restart the program instead of
+// ending it.
+TEST_F(Policy, OnceQuittingHasBegunNoCycleStartsAndNothingIsInstalled) {
+    auto policy = make();
+    facility->check_result = std::optional<FoundUpdate>(found("0.3.0"));
+    quitting = true;
+    async::block_on(policy->run_update_cycle());  // the loop's own cycle
+    EXPECT_EQ(facility->checks.load(), 0);
+
+    pending->deferred = true;
+    store("0.3.0");
+    policy->resume_deferred_update();  // as "consent:revoked" from the quit
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(facility->checks.load(), 0);
+    EXPECT_EQ(facility->downloads.load(), 0);
+    auto manual = install(*policy, false);
+    ASSERT_FALSE(manual);
+    EXPECT_EQ(manual.error().text(), "Program się zamyka — aktualizacja zainstaluje się przy następnym uruchomieniu");
+    EXPECT_EQ(stored(), "0.3.0");
+}
+
+TEST_F(Policy, QuittingDuringTheDownloadInstallsNothing) {
+    auto policy = make();
+    store("0.3.0");
+    facility->on_download = [this] { quitting = true; };
+    test::LogCapture log;
+    auto outcome = install(*policy, true);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(log.count("aktualizacja: program się zamyka — nie instaluję"), 1u);
+    EXPECT_EQ(facility->installs.load(), 0);
+    EXPECT_EQ(facility->restarts.load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(attempt_path()));
+    EXPECT_EQ(stored(), "0.3.0");
+    EXPECT_FALSE(pending->installing.load());
 }
 
 }  // namespace
