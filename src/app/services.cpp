@@ -63,7 +63,8 @@ std::shared_ptr<room::RoomManager> make_room(const PlatformServices& platform,
                                              const room::SharedInput& input, const capture::SharedCapturer& capturer,
                                              const std::shared_ptr<capture::SelectedDisplay>& selected,
                                              const std::shared_ptr<diag::PipelineStats>& pipeline,
-                                             const std::shared_ptr<overlay::OverlayWindows>& overlay_windows) {
+                                             const std::shared_ptr<overlay::OverlayWindows>& overlay_windows,
+                                             const std::shared_ptr<SessionGate>& session) {
     room::OverlaySync sync = [overlay_windows](const capture::DisplayInfo& d, bool show) {
         overlay_windows->overlay_sync_task({d.x, d.y, d.width, d.height}, show);
     };
@@ -74,7 +75,8 @@ std::shared_ptr<room::RoomManager> make_room(const PlatformServices& platform,
                                       .selected_display = selected,
                                       .stats = pipeline,
                                       .clipboard = platform.clipboard,
-                                      .sync_overlays = std::move(sync)});
+                                      .sync_overlays = std::move(sync),
+                                      .session = session});
 }
 
 std::shared_ptr<plugin::IntellijPlugin> make_intellij_plugin(const std::shared_ptr<auth::AuthService>& auth,
@@ -89,7 +91,8 @@ std::shared_ptr<update::UpdatePolicy> make_update_policy(shell::App& app, const 
                                                        const std::shared_ptr<update::PendingUpdate>& pending,
                                                        const std::shared_ptr<consent::ConsentManager>& consent,
                                                        const std::shared_ptr<room::RoomManager>& room,
-                                                       const std::shared_ptr<tray::AppTray>& tray) {
+                                                       const std::shared_ptr<tray::AppTray>& tray,
+                                                       const std::shared_ptr<std::atomic<bool>>& quitting) {
     update::UpdatePolicyDeps deps;
     deps.pending = pending;
     deps.facility = platform.updater;
@@ -112,6 +115,7 @@ std::shared_ptr<update::UpdatePolicy> make_update_policy(shell::App& app, const 
     };
     deps.current_version = app.context().package.version;
     if (auto path = auth::last_user_path()) deps.attempt_file = path->parent_path() / "update_attempt";
+    deps.quitting = [quitting] { return quitting->load(); };
     return std::make_shared<update::UpdatePolicy>(std::move(deps));
 }
 
@@ -121,6 +125,8 @@ Services::Services(shell::App& app_, PlatformServices platform_, ServiceOptions 
     : app(app_),
       platform(std::move(platform_)),
       options(options_),
+      session_gate(std::make_shared<SessionGate>()),
+      quitting(std::make_shared<std::atomic<bool>>(false)),
       auth(make_auth_service(app, platform)),
       pending_update(std::make_shared<update::PendingUpdate>()),
       // Diagnostics reporting starts off; the main window asks for its state.
@@ -135,13 +141,16 @@ Services::Services(shell::App& app_, PlatformServices platform_, ServiceOptions 
       capturer(make_capturer(platform, selected_display, pipeline)),
       input(make_input(platform, pipeline)),
       consent(make_consent(app, auth, overlays)),
-      room(make_room(platform, consent, input, capturer, selected_display, pipeline, overlay_windows)),
+      room(make_room(platform, consent, input, capturer, selected_display, pipeline, overlay_windows, session_gate)),
       tray(tray::AppTray::create(*platform.tray, *platform.displays, *selected_display, app,
-                                 tray_actions(app, consent, room, input))),
-      updates(make_update_policy(app, platform, pending_update, consent, room, tray)),
+                                 tray_actions(app, consent, room, input, quitting))),
+      updates(make_update_policy(app, platform, pending_update, consent, room, tray, quitting)),
       intellij_plugin(make_intellij_plugin(auth, options.intellij_plugin)) {}
 
 async::Task<void> Services::end_signed_in_session() {
+    // First: a push or a snapshot that asks to join while the room is left
+    // below, or a join queued behind another, finds the gate shut.
+    session_gate->end_begins();
     device_ids->paired.store(false);
     auto revoke = consent->revoke_control("logout");
     co_await std::move(revoke);
@@ -157,9 +166,11 @@ async::Task<void> Services::end_signed_in_session() {
     auth->feature_flags().set_code_tasks(false);
     auto end = auth::end_identity_session(*auth);
     co_await std::move(end);
+    session_gate->end_finished();
 }
 
 void Services::stop() {
+    quitting->store(true);
     // The window loop has ended: nothing that waits for it may run here.
     // No key or button stays pressed on the desktop the student goes on using.
     async::block_on([](room::SharedInput input) -> async::Task<void> {

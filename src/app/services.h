@@ -3,6 +3,7 @@
 // of a signed-in session in the order logout needs, and the program's end.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "auth/auth_service.h"
@@ -14,6 +15,7 @@
 #include "diag/runner.h"
 #include "input/desktop_injector.h"
 #include "lessons/active_lessons.h"
+#include "lib/core/session_gate.h"
 #include "livekit/room.h"
 #include "overlay/geometry.h"
 #include "overlay/overlay_windows.h"
@@ -72,6 +74,11 @@ public:
     const ServiceOptions options;
 
     // In the order they are built.
+    // Closed from the start of a logout until the next sign-in: no room is
+    // joined and no push channel starts for a session that has ended.
+    const std::shared_ptr<SessionGate> session_gate;
+    // Set once quitting has begun: no update cycle starts after it.
+    const std::shared_ptr<std::atomic<bool>> quitting;
     const std::shared_ptr<auth::AuthService> auth;
     const std::shared_ptr<update::PendingUpdate> pending_update;
     const std::shared_ptr<diag::DiagRunner> diag;
@@ -91,11 +98,12 @@ public:
     const std::shared_ptr<update::UpdatePolicy> updates;
     const std::shared_ptr<plugin::IntellijPlugin> intellij_plugin;
 
-    // Logout: the device counts as not paired, then remote control ends
-    // ("logout"), the media room is left and the push channel ends (then the
-    // feature flag is cleared), then the identity provider's session, the
-    // stored refresh token, "last_user" and the tokens; the device id stays.
-    // Never fails.
+    // Logout: the session gate closes (a join or a push start under way is
+    // refused from here on), the device counts as not paired, then remote
+    // control ends ("logout"), the media room is left and the push channel
+    // ends (then the feature flag is cleared), then the identity provider's
+    // session, the stored refresh token, "last_user" and the tokens; the
+    // device id stays. The gate stays shut until the next sign-in. Never fails.
     async::Task<void> end_signed_in_session();
 
     // After the window loop has ended: held keys and buttons are released and

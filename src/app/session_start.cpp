@@ -37,10 +37,15 @@ async::Task<void> attach_consent_context(Services& s, Uuid device_id) {
     co_await std::move(attach);
 }
 
-async::Task<void> ensure_coordinator_started(Services& s, Uuid device_id) {
+async::Task<void> ensure_coordinator_started(Services& s, Uuid device_id, std::optional<SessionGate::Pass> pass) {
+    if (!pass) pass = s.session_gate->pass();
     // Held to the end, so concurrent session starts create one client.
     auto held = co_await s.push->client.lock();
     if (s.push->ended()) co_return;  // the application is ending
+    if (!pass || !s.session_gate->admits(*pass)) {
+        log::info(log::kLib, "coordinator: sesja ucznia zakończona (wylogowanie) — kanału push nie uruchamiam");
+        co_return;
+    }
     if (*held && (*held)->device_id != device_id) {
         // Paired anew after the platform revoked the old id: the old client
         // (and its lesson cache) goes.
@@ -57,12 +62,17 @@ async::Task<void> ensure_coordinator_started(Services& s, Uuid device_id) {
 }
 
 async::Task<Result<Uuid>> run_session_start(Services& s) {
+    const auto pass = s.session_gate->open();
+    if (!pass) {
+        log::info(log::kLib, "sesja: trwa wylogowanie — sesji nie zaczynam");
+        co_return Error("logout in progress");
+    }
     auto pair = push::pair_desktop_device(*s.device_ids, s.auth, pairing_env());
     auto id = co_await std::move(pair);
     if (!id) co_return id.error();
     auto attach = attach_consent_context(s, *id);
     co_await std::move(attach);
-    auto ensure = ensure_coordinator_started(s, *id);
+    auto ensure = ensure_coordinator_started(s, *id, *pass);
     co_await std::move(ensure);
     auto snapshot = s.lessons->reconcile();
     (void)co_await std::move(snapshot);

@@ -21,10 +21,15 @@ shell::json user_json(const auth::CurrentUser& user);
 std::string push_url_from_base(std::string_view base);
 
 async::Task<void> attach_consent_context(Services& services, Uuid device_id);
-async::Task<void> ensure_coordinator_started(Services& services, Uuid device_id);
+// Starts the push channel unless the session gate refuses `pass` (none: a
+// pass taken now); the gate is checked under the slot's lock, where logout
+// takes the client out.
+async::Task<void> ensure_coordinator_started(Services& services, Uuid device_id,
+                                             std::optional<SessionGate::Pass> pass = std::nullopt);
 
-// Pairing then, when it worked, consent context, push channel and snapshot.
-// The pairing's result is handed back so the browser sign-in can fail on it.
+// Opens the session gate, then pairing and, when it worked, consent context,
+// push channel and snapshot. Refused while a logout still runs. The pairing's
+// result is handed back so the browser sign-in can fail on it.
 async::Task<Result<Uuid>> run_session_start(Services& services);
 
 // The signed-in user: from the tokens in memory, else after a silent sign-in

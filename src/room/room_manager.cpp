@@ -23,8 +23,11 @@ RoomManager::RoomManager(RoomDeps deps, RoomTimings timings)
 
 async::Task<Status> RoomManager::join(std::string session_id, std::string url, std::string token, bool if_free) {
     auto self = shared_from_this();
+    const auto pass = deps_.session->pass();
+    if (!pass) co_return refuse_join(session_id);
     // Joins run one at a time, to the very end (including a resumed share).
     auto join_guard = co_await join_lock_.lock();
+    if (!deps_.session->admits(*pass)) co_return refuse_join(session_id);
 
     if (if_free) {
         auto joined = co_await this->session_id();
@@ -55,12 +58,18 @@ async::Task<Status> RoomManager::join(std::string session_id, std::string url, s
         co_await leave();
     }
 
+    // A logout may have run while the previous room was left.
+    if (!deps_.session->admits(*pass)) co_return refuse_join(session_id);
     log::info(kTarget, "joining LiveKit room (no publish yet)", {{"session_id", session_id}});
     auto connect = deps_.client->connect(std::move(url), std::move(token));
     auto connected_room = co_await std::move(connect);
     if (!connected_room) co_return Error("Room::connect: " + connected_room.error().text(), connected_room.error());
     std::shared_ptr<livekit::Room> room = std::move(connected_room.value());
     log::info(kTarget, "LiveKit room connected", {{"sid", room->sid()}, {"name", room->name()}});
+    if (!deps_.session->admits(*pass)) {
+        co_await room->close();
+        co_return refuse_join(session_id);
+    }
 
     const std::uint64_t generation = generation_.fetch_add(1) + 1;
     async::spawn(room_event_loop(self, session_id, room, generation));
@@ -71,13 +80,22 @@ async::Task<Status> RoomManager::join(std::string session_id, std::string url, s
     }
     (void)co_await send_control_status(room, false);
 
+    bool stored = false;
     {
         auto guard = co_await room_lock_.lock();
-        room_ = room;
+        // Checked again right before the room is stored: logout closes the
+        // gate before its leave takes the room under this lock, so the room
+        // is either refused here or left by that leave.
+        if (deps_.session->admits(*pass)) {
+            room_ = room;
+            auto joined = co_await session_id_.lock();
+            *joined = session_id;
+            stored = true;
+        }
     }
-    {
-        auto joined = co_await session_id_.lock();
-        *joined = session_id;
+    if (!stored) {
+        co_await room->close();
+        co_return refuse_join(session_id);
     }
 
     if (co_await deps_.consent->is_active_for(session_id)) {
@@ -87,6 +105,11 @@ async::Task<Status> RoomManager::join(std::string session_id, std::string url, s
         }
     }
     co_return Status{};
+}
+
+Status RoomManager::refuse_join(const std::string& session_id) {
+    log::info(kTarget, "join: sesja ucznia zakończona (wylogowanie) — nie dołączam", {{"session_id", session_id}});
+    return Status{};
 }
 
 async::Task<void> RoomManager::leave() { co_await leave_generation(std::nullopt); }

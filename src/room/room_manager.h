@@ -23,6 +23,7 @@
 #include "lib/async/task_handle.h"
 #include "lib/core/clock.h"
 #include "lib/core/result.h"
+#include "lib/core/session_gate.h"
 #include "lib/log/throttle.h"
 #include "livekit/room.h"
 #include "platform/clipboard.h"
@@ -48,6 +49,8 @@ struct RoomDeps {
     std::shared_ptr<diag::PipelineStats> stats;
     std::shared_ptr<platform::Clipboard> clipboard;  // null: the clipboard is not mirrored
     OverlaySync sync_overlays;
+    // Closed by logout: no room is taken for a session that has ended.
+    std::shared_ptr<const SessionGate> session = std::make_shared<SessionGate>();
 };
 
 // Time rules as parameters, so tests run them fast or without waiting.
@@ -83,7 +86,9 @@ public:
     // --- room
     // Joins the lesson's room without publishing; resumes the share when the
     // consent already active belongs to this lesson. With `if_free`, a room of
-    // another lesson is kept.
+    // another lesson is kept. Refused (success, nothing joined) once a logout
+    // has begun since the call: checked on entry, right before connecting and
+    // right before the room is stored.
     async::Task<Status> join(std::string session_id, std::string url, std::string token, bool if_free);
     // Stops sharing and leaves the room, if any. Harmless when not in a room.
     async::Task<void> leave();
@@ -94,6 +99,8 @@ public:
     // "none", "disconnected", "connected", "reconnecting", or "busy" when the
     // room could not be looked at within the busy limit.
     async::Task<std::string> connection_state();
+    // Joins waiting in line behind the one that runs (for diagnostics and tests).
+    std::size_t joins_in_line() const { return join_lock_.waiting(); }
     // Incremented for every successful connect.
     std::uint64_t generation() const { return generation_.load(); }
 
@@ -132,6 +139,8 @@ private:
     friend class RoomEventLoop;
     friend struct Mirrors;
 
+    // A join for a session that has ended: logged, nothing joined.
+    static Status refuse_join(const std::string& session_id);
     async::Task<void> leave_generation(std::optional<std::uint64_t> only_generation);
     async::Task<void> stop_share_generation(std::optional<std::uint64_t> only_generation);
     bool generation_is(std::optional<std::uint64_t> only_generation) const;

@@ -237,7 +237,13 @@ public:
         auto op = inner_->publish_data(std::move(payload), kind, std::move(topic));
         co_return co_await std::move(op);
     }
-    async::Task<void> close() override { return inner_->close(); }
+    async::Task<void> close() override {
+        while (hold_close_) co_await async::sleep_for(std::chrono::milliseconds(5));
+        auto op = inner_->close();
+        co_await std::move(op);
+    }
+    // A close waits until released: a room that does not answer.
+    void hold_close(bool hold) { hold_close_ = hold; }
 
     int held_data() const { return held_data_.load(); }
 
@@ -246,6 +252,7 @@ private:
     std::atomic<bool> hold_publish_{false};
     std::atomic<bool> hold_data_{false};
     std::atomic<bool> hold_events_{false};
+    std::atomic<bool> hold_close_{false};
     std::atomic<int> held_data_{0};
 };
 
@@ -254,6 +261,8 @@ class GatedRoomClient final : public livekit::RoomClient {
 public:
     // Rooms made from now on start with their events held.
     void hold_new_rooms(bool hold) { hold_new_rooms_ = hold; }
+    // Connects wait (counted at once) until released.
+    void hold_connects(bool hold) { hold_connects_ = hold; }
     void fail_next_connect(std::string error) {
         std::lock_guard lock(mu_);
         failures_.push_back(std::move(error));
@@ -268,6 +277,7 @@ public:
 
     async::Task<Result<std::shared_ptr<livekit::Room>>> connect(std::string, std::string) override {
         ++connects_;
+        while (hold_connects_) co_await async::sleep_for(std::chrono::milliseconds(5));
         std::lock_guard lock(mu_);
         if (!failures_.empty()) {
             std::string error = std::move(failures_.front());
@@ -291,6 +301,7 @@ private:
     std::vector<std::shared_ptr<GatedRoom>> rooms_;
     std::atomic<std::size_t> connects_{0};
     std::atomic<bool> hold_new_rooms_{false};
+    std::atomic<bool> hold_connects_{false};
     livekit::FakeRoomClient inner_;
 };
 
@@ -315,7 +326,8 @@ struct Harness {
         RoomDeps deps;
         deps.consent = consent;
         deps.client = client;
-        deps.input = std::make_shared<async::AsyncLocked<std::unique_ptr<input::InputInjector>>>(std::move(input_box));
+        input_handle = std::make_shared<async::AsyncLocked<std::unique_ptr<input::InputInjector>>>(std::move(input_box));
+        deps.input = input_handle;
         deps.capturer =
             std::make_shared<async::AsyncLocked<std::unique_ptr<capture::ScreenCapturer>>>(std::move(capturer_box));
         deps.selected_display = selected;
@@ -325,6 +337,7 @@ struct Harness {
             std::lock_guard lock(seen->mu);
             seen->overlays.emplace_back(display, show);
         };
+        deps.session = gate;
         manager = RoomManager::create(std::move(deps), std::move(timings));
     }
     ~Harness() { async::block_on(manager->leave()); }
@@ -354,6 +367,7 @@ struct Harness {
     std::shared_ptr<capture::SelectedDisplay> selected = std::make_shared<capture::SelectedDisplay>();
     std::shared_ptr<diag::PipelineStats> stats = std::make_shared<diag::PipelineStats>();
     std::shared_ptr<CountingClipboard> clipboard = std::make_shared<CountingClipboard>();
+    std::shared_ptr<SessionGate> gate = std::make_shared<SessionGate>();
     struct Seen {
         std::atomic<std::uint64_t> now{kNow};
         std::mutex mu;
@@ -374,6 +388,7 @@ struct Harness {
     std::shared_ptr<Seen> seen = std::make_shared<Seen>();
     FakeCapturer* capturer = nullptr;
     FakeInput* input = nullptr;
+    SharedInput input_handle;
     std::shared_ptr<RoomManager> manager;
 };
 

@@ -226,5 +226,43 @@ TEST(Disconnect, OfAnOldConnectionNeverTouchesTheNewRoom) {
     EXPECT_FALSE(h.client->room(1)->inner().closed());
 }
 
+// Logout closes the session gate before it leaves the room: no join of the
+// ended session takes a room, wherever it was when the gate closed.
+TEST(JoinAfterLogout, IsRefusedOnEntryAndInLineAndAfterTheConnect) {
+    {
+        SCOPED_TRACE("asked after the gate closed");
+        Harness h;
+        h.gate->end_begins();
+        LogCapture log;
+        ASSERT_TRUE(h.join("lesson-1").ok());
+        EXPECT_EQ(h.client->connects(), 0u);
+        EXPECT_EQ(log.count("join: sesja ucznia zakończona (wylogowanie) — nie dołączam"), 1u);
+        h.gate->end_finished();
+        EXPECT_EQ(h.client->connects(), 0u) << "the end of the logout reopens nothing";
+    }
+    {
+        SCOPED_TRACE("the gate closes while connecting, and a second join waits in line");
+        Harness h;
+        h.client->hold_connects(true);
+        auto first = std::async(std::launch::async, [&] { return h.join("lesson-1"); });
+        ASSERT_TRUE(eventually([&] { return h.client->connects() == 1; }));
+        auto queued = std::async(std::launch::async, [&] { return h.join("lesson-2"); });
+        ASSERT_TRUE(eventually([&] { return h.manager->joins_in_line() == 1; }));
+        h.gate->end_begins();
+        async::block_on(h.manager->leave());  // logout's leave: nothing stored yet
+        h.gate->end_finished();
+        ASSERT_TRUE(h.gate->open()) << "a new sign-in does not revive the old session's joins";
+        h.client->hold_connects(false);
+        EXPECT_TRUE(first.get().ok());
+        EXPECT_TRUE(queued.get().ok());
+        EXPECT_EQ(h.client->connects(), 1u) << "the queued join never connected";
+        EXPECT_TRUE(h.client->room(0)->inner().closed()) << "the room connected meanwhile is closed";
+        EXPECT_EQ(joined(h), std::nullopt);
+        EXPECT_EQ(state_of(h), "none");
+        ASSERT_TRUE(h.join("lesson-3").ok()) << "the new session joins";
+        EXPECT_EQ(joined(h), "lesson-3");
+    }
+}
+
 }  // namespace
 }  // namespace tavrin::room
