@@ -80,6 +80,10 @@ PeerServer::~PeerServer() {
     if (out_ >= 0) close(out_);
 }
 
+void PeerServer::freeze(bool frozen) {
+    if (pid_ > 0) kill(pid_, frozen ? SIGSTOP : SIGCONT);
+}
+
 void PeerServer::read_loop() {
     std::string buffer;
     char chunk[4096];

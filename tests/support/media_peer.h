@@ -36,6 +36,9 @@ public:
     // Number of events so far: a mark for later waits.
     std::size_t mark();
     std::vector<nlohmann::json> events();
+    // Stops the server's process (true) or lets it go on (false): a media
+    // server that answers nothing at all.
+    void freeze(bool frozen);
 
 private:
     PeerServer() = default;
