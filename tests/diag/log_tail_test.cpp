@@ -52,6 +52,15 @@ TEST(LogTail, InvalidUtf8IsReplacedAndStaysWithinTheBudget) {
     EXPECT_EQ(*text, "\xEF\xBF\xBD\xEF\xBF\xBD") << "cut at a character boundary";
 }
 
+TEST(LogTail, ACutCharacterBecomesOneReplacementCharacter) {
+    TempTree dir;
+    // A line written by a crashing process can stop inside an emoji.
+    dir.write("main.log", "przerwane \xF0\x9F\x98\nnast\xC4\x99pna\n");
+    auto text = read_log_tail(dir.root(), 100);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(*text, "przerwane \xEF\xBF\xBD\nnastępna\n");
+}
+
 TEST(LogTail, FullSizeFilesAtTheRealBudget) {
     TempTree dir;
     const std::string line(1023, 'x');

@@ -20,7 +20,9 @@ std::optional<DecodedCodePoint> decode_utf8_at(std::string_view text, std::size_
 
 bool is_valid_utf8(std::string_view text);
 
-// The text with every ill-formed sequence replaced by U+FFFD, one per bad byte.
+// The text with every ill-formed sequence replaced by U+FFFD, one per
+// maximal ill-formed subpart (Unicode's recommended practice: a cut 4-byte
+// sequence becomes one U+FFFD, a byte that starts nothing becomes one each).
 std::string utf8_lossy(std::string_view text);
 
 // Appends the UTF-8 bytes of `cp` (a Unicode scalar value).
