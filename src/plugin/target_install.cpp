@@ -1,10 +1,12 @@
 #include "plugin/target_install.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <utility>
@@ -29,27 +31,46 @@ fs::path staging_folder(const fs::path& plugins) {
     return plugins / (".tavrin-staging-" + std::to_string(getpid()) + "-" + std::to_string(ns));
 }
 
-// Removes the staging folder (backups included) however the install ends.
+// Removes the staging folder (backups included) however the install ends,
+// unless it holds the only copy of a plugin that could not be put back.
 class StagingGuard {
 public:
     explicit StagingGuard(fs::path folder) : folder_(std::move(folder)) {}
     ~StagingGuard() {
+        if (kept_) return;
         std::error_code ec;
         fs::remove_all(folder_, ec);
     }
     StagingGuard(const StagingGuard&) = delete;
     StagingGuard& operator=(const StagingGuard&) = delete;
 
+    void keep() { kept_ = true; }
+
 private:
     fs::path folder_;
+    bool kept_ = false;
 };
 
+// Errors name the file, not its folder (which lies under the user's home),
+// and carry the system's reason.
 Result<void> write_file(const fs::path& file, std::string_view data) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out) return Error("cannot create " + file.string());
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) return Error("cannot write " + file.string());
+    const std::string name = file.filename().string();
+    auto failed = [&](const char* what) {
+        return Error(std::string(what) + " " + name + ": " + std::error_code(errno, std::system_category()).message());
+    };
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return failed("cannot create");
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            auto error = failed("cannot write");
+            ::close(fd);
+            return error;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::close(fd) != 0) return failed("cannot write");
     return {};
 }
 
@@ -78,16 +99,20 @@ struct Swap {
     std::vector<fs::path> installed;
 };
 
-// Puts back what was there before, as far as the file system lets it.
-void undo(const Swap& swap, const RenameFn& rename) {
+// Puts back what was there before, as far as the file system lets it; false
+// when a backup could not be moved back (it then is the only copy left).
+bool undo(const Swap& swap, const RenameFn& rename) {
     for (auto it = swap.installed.rbegin(); it != swap.installed.rend(); ++it) {
         std::error_code ec;
         fs::remove_all(*it, ec);
     }
+    bool restored = true;
     for (auto it = swap.backups.rbegin(); it != swap.backups.rend(); ++it) {
         std::error_code ec;
         rename(it->first, it->second, ec);
+        if (ec) restored = false;
     }
+    return restored;
 }
 
 std::vector<std::string> top_level_names(const fs::path& folder) {
@@ -179,6 +204,14 @@ Result<void> install_into_target(const fs::path& plugins, const TargetInstall& i
     if (names.empty()) return Error("empty plugin zip");
 
     Swap swap;
+    // A failed swap is undone; the staging folder stays when the undo could
+    // not move an old folder back, so the student's plugin is not lost.
+    auto failed_swap = [&](const std::error_code& error) -> Result<void> {
+        if (undo(swap, rename)) return Error(error.message());
+        cleanup.keep();
+        return Error(error.message() + "; the previous plugin could not be put back and is kept in " +
+                     staging.string());
+    };
     for (std::size_t k = 0; k < names.size(); ++k) {
         fs::path place = plugins / names[k];
         std::error_code probe;
@@ -186,17 +219,11 @@ Result<void> install_into_target(const fs::path& plugins, const TargetInstall& i
         if (fs::exists(fs::symlink_status(place, probe))) {
             fs::path backup = staging / (".old-" + std::to_string(k));
             rename(place, backup, ec);
-            if (ec) {
-                undo(swap, rename);
-                return Error(ec.message());
-            }
+            if (ec) return failed_swap(ec);
             swap.backups.emplace_back(backup, place);
         }
         rename(staging / names[k], place, ec);
-        if (ec) {
-            undo(swap, rename);
-            return Error(ec.message());
-        }
+        if (ec) return failed_swap(ec);
         swap.installed.push_back(place);
     }
 

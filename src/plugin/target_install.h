@@ -1,7 +1,8 @@
 // Installing a downloaded plugin archive into one IDE's plugins folder: check
 // the digest, unpack into a staging folder beside the plugins, swap the new
 // folders in with the old ones kept as backups until the end (a failed swap
-// is undone), write the version marker, delete the staging folder.
+// is undone), write the version marker, delete the staging folder (kept only
+// when a failed swap could not put an old folder back: it holds that copy).
 #pragma once
 
 #include <cstdint>

@@ -143,5 +143,49 @@ TEST_F(TargetInstallTest, FailedRenameRestoresTheBackups) {
     expect_untouched(plugins, before);
 }
 
+TEST_F(TargetInstallTest, ABackupThatCannotBePutBackIsKeptAndNamed) {
+    auto plugins = existing_plugins();
+    tree.write("plugins/zeta/old.txt", "old zeta");
+    auto install = install_of(build_zip({{"tavrin/lib/new.jar", "new"}, {"zeta/new.txt", "new zeta"}}));
+    // Renames: tavrin aside, tavrin in, zeta aside, zeta in (fails); the undo
+    // then puts zeta back and fails to put tavrin back.
+    int calls = 0;
+    install.rename = [&calls](const fs::path& from, const fs::path& to, std::error_code& ec) {
+        if (++calls == 4 || calls == 6) {
+            ec = std::make_error_code(std::errc::permission_denied);
+            return;
+        }
+        fs::rename(from, to, ec);
+    };
+    auto st = install_into_target(plugins, install);
+    ASSERT_FALSE(st);
+    const std::string denied = std::make_error_code(std::errc::permission_denied).message();
+    const std::string text = st.error().text();
+    const std::string kept = "; the previous plugin could not be put back and is kept in ";
+    ASSERT_EQ(text.find(denied + kept), 0u) << text;
+    const fs::path staging = text.substr(denied.size() + kept.size());
+    EXPECT_EQ(staging.parent_path(), plugins);
+    EXPECT_TRUE(staging.filename().string().starts_with(".tavrin-staging-")) << staging;
+
+    auto after = snapshot(plugins);
+    const std::string backup = staging.filename().string() + "/.old-0/lib/";
+    EXPECT_EQ(after.at(backup + "tavrin-plugin-1.4.0.jar"), "old jar") << "the only copy of the old plugin";
+    EXPECT_EQ(after.at(backup + "removed-in-1.5.jar"), "old");
+    EXPECT_EQ(after.at("zeta/old.txt"), "old zeta") << "what could be put back was";
+    EXPECT_FALSE(after.contains("tavrin/lib/new.jar")) << "the half-done swap is undone";
+    EXPECT_EQ(after.at("other/lib/other.jar"), "someone else's");
+}
+
+TEST_F(TargetInstallTest, AMarkerThatCannotBeWrittenNamesTheFileAndTheReason) {
+    auto plugins = tree.mkdir("data/JetBrains/IdeaIC2026.1");
+    tree.mkdir("data/JetBrains/IdeaIC2026.1/.tavrin-plugin-version");  // a folder where the file goes
+    auto st = install_into_target(plugins, install_of(build_zip({{"tavrin/lib/tavrin.jar", "jar"}})));
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(),
+              "cannot create .tavrin-plugin-version: " + std::make_error_code(std::errc::is_a_directory).message());
+    EXPECT_EQ(st.error().text().find(tree.root().string()), std::string::npos) << "no path under the home folder";
+    EXPECT_EQ(snapshot(plugins).at("tavrin/lib/tavrin.jar"), "jar") << "the new plugin stays";
+}
+
 }  // namespace
 }  // namespace tavrin::plugin
