@@ -9,6 +9,8 @@
 #include "capture/display.h"
 #include "capture/frame_conversion.h"
 #include "lib/async/block_on.h"
+#include "lib/core/utf8.h"
+#include "platform/linux/x11_monitor_rect.h"
 #include "platform/linux/x11_root_grabber.h"
 #include "test_doubles.h"
 
@@ -272,6 +274,37 @@ TEST_F(X11CaptureTest, RemovedMonitorEndsTheCapture) {
     ASSERT_FALSE(next);
     EXPECT_EQ(next.error().text(), "frame channel closed");
     async::block_on(capturer.stop());
+}
+
+// The server keeps a monitor's name as the bytes a client gave it; the
+// program sees valid UTF-8 and still finds the monitor by that name.
+TEST_F(X11CaptureTest, AMonitorNameThatIsNotUtf8IsRepairedWhereItEntersAndStillFound) {
+    const std::string raw = "\xFFTAV\xF0\x9F\x98";
+    struct Removal {
+        std::string name;
+        ~Removal() { sh("xrandr --delmonitor '" + name + "'"); }
+    } removal{raw};
+    ASSERT_EQ(sh("xrandr --setmonitor '" + raw + "' 320/254x200/286+10+20 none"), 0);
+    auto displays = platform::Displays::create().value();
+    auto monitors = displays->monitors();
+    ASSERT_TRUE(monitors) << monitors.error().text();
+    const std::string repaired = "\xEF\xBF\xBDTAV\xEF\xBF\xBD";
+    const platform::MonitorRecord* found = nullptr;
+    for (const auto& m : *monitors) {
+        EXPECT_TRUE(is_valid_utf8(m.handle.device)) << m.handle.device;
+        if (m.friendly_name) {
+            EXPECT_TRUE(is_valid_utf8(*m.friendly_name));
+        }
+        if (m.handle.device == repaired) found = &m;
+    }
+    ASSERT_NE(found, nullptr) << "one U+FFFD per ill-formed part";
+    EXPECT_EQ(found->x, 10);
+    EXPECT_EQ(found->width, 320);
+    const auto mode = displays->current_mode(found->handle);
+    EXPECT_EQ(mode.width, std::optional<std::uint32_t>(320));
+    EXPECT_EQ(mode.height, std::optional<std::uint32_t>(200));
+    // The capture looks the monitor up by the same name.
+    EXPECT_EQ(platform::x11::current_rect(dpy_, found->handle), (platform::x11::Rect{10, 20, 320, 200}));
 }
 
 }  // namespace

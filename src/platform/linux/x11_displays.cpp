@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "lib/core/utf8.h"
 #include "platform/displays.h"
 #include "platform/linux/x11_error_trap.h"
+#include "platform/linux/x11_monitor_rect.h"
 
 // Xlib defines Status as a macro: its headers come last and the code says Result<void>.
 #include <X11/Xatom.h>
@@ -38,7 +40,8 @@ std::optional<std::string> edid_product_name(const unsigned char* edid, std::siz
         if (d[0] != 0 || d[1] != 0 || d[2] != 0 || d[3] != 0xFC) continue;
         std::string name;
         for (int i = 5; i < 18 && d[i] != 0x0A && d[i] != 0; ++i) name += static_cast<char>(d[i]);
-        return name;
+        // The descriptor is meant to be ASCII; a panel may put anything there.
+        return utf8_lossy(name);
     }
     return std::nullopt;
 }
@@ -81,11 +84,7 @@ Result<std::vector<Monitor>> read_monitors(Display* dpy) {
     for (int i = 0; i < n; ++i) {
         const XRRMonitorInfo& m = list[i];
         Monitor mon;
-        char* name = XGetAtomName(dpy, m.name);
-        if (name) {
-            mon.record.handle.device = name;
-            XFree(name);
-        }
+        mon.record.handle.device = x11::monitor_name(dpy, m.name);
         // A monitor reaching past the screen can only be captured where they overlap.
         const std::int64_t left = std::max<std::int64_t>(m.x, 0);
         const std::int64_t top = std::max<std::int64_t>(m.y, 0);

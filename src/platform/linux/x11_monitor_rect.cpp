@@ -2,12 +2,21 @@
 
 #include <algorithm>
 
+#include "lib/core/utf8.h"
 #include "platform/linux/x11_error_trap.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace tavrin::platform::x11 {
+
+std::string monitor_name(Display* dpy, Atom name) {
+    char* raw = XGetAtomName(dpy, name);
+    if (!raw) return {};
+    std::string text = utf8_lossy(raw);
+    XFree(raw);
+    return text;
+}
 
 std::optional<Rect> current_rect(Display* dpy, const MonitorHandle& monitor) {
     const int screen = DefaultScreen(dpy);
@@ -18,10 +27,7 @@ std::optional<Rect> current_rect(Display* dpy, const MonitorHandle& monitor) {
     XRRMonitorInfo* list = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &n);
     std::optional<Rect> found;
     for (int i = 0; list && i < n; ++i) {
-        char* name = XGetAtomName(dpy, list[i].name);
-        const bool match = name && monitor.device == name;
-        if (name) XFree(name);
-        if (!match) continue;
+        if (monitor_name(dpy, list[i].name) != monitor.device) continue;
         const auto& m = list[i];
         const std::int64_t left = std::max<std::int64_t>(m.x, 0), top = std::max<std::int64_t>(m.y, 0);
         const std::int64_t right = std::min<std::int64_t>(std::int64_t{m.x} + m.width, root_w);
