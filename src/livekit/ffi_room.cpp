@@ -8,6 +8,7 @@
 #include "lib/log/log.h"
 #include "livekit/event_queue.h"
 #include "livekit/ffi_client.h"
+#include "livekit/ffi_publish.h"
 
 namespace tavrin::livekit::ffi {
 
@@ -36,26 +37,6 @@ TrackSource from_pb(pb::TrackSource source) {
         case pb::SOURCE_SCREENSHARE: return TrackSource::Screenshare;
         case pb::SOURCE_SCREENSHARE_AUDIO: return TrackSource::ScreenshareAudio;
         default: return TrackSource::Unknown;
-    }
-}
-
-pb::TrackSource to_pb(TrackSource source) {
-    switch (source) {
-        case TrackSource::Camera: return pb::SOURCE_CAMERA;
-        case TrackSource::Microphone: return pb::SOURCE_MICROPHONE;
-        case TrackSource::Screenshare: return pb::SOURCE_SCREENSHARE;
-        case TrackSource::ScreenshareAudio: return pb::SOURCE_SCREENSHARE_AUDIO;
-        default: return pb::SOURCE_UNKNOWN;
-    }
-}
-
-pb::VideoCodec to_pb(VideoCodec codec) {
-    switch (codec) {
-        case VideoCodec::H264: return pb::H264;
-        case VideoCodec::AV1: return pb::AV1;
-        case VideoCodec::VP9: return pb::VP9;
-        case VideoCodec::H265: return pb::H265;
-        default: return pb::VP8;
     }
 }
 
@@ -167,20 +148,7 @@ public:
         OwnedHandle track(created->create_video_track().track().handle().id());
 
         auto pending = client_.expect_callback();
-        pb::FfiRequest publish;
-        auto* req = publish.mutable_publish_track();
-        req->set_local_participant_handle(local_.id());
-        req->set_track_handle(track.id());
-        req->set_request_async_id(pending->async_id());
-        auto* opts = req->mutable_options();
-        opts->set_source(to_pb(options.source));
-        opts->set_video_codec(to_pb(options.video_codec));
-        opts->set_simulcast(options.simulcast);
-        opts->mutable_video_encoding()->set_max_bitrate(options.video_encoding.max_bitrate);
-        opts->mutable_video_encoding()->set_max_framerate(options.video_encoding.max_framerate);
-        opts->set_dtx(options.dtx);
-        opts->set_red(options.red);
-        opts->set_stream(options.stream);
+        pb::FfiRequest publish = publish_track_request(local_.id(), track.id(), pending->async_id(), options);
         auto sent = client_.request(publish);
         if (!sent) co_return context("publish failed: ", sent.error());
 

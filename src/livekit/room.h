@@ -106,6 +106,7 @@ struct TrackPublishOptions {
     bool dtx = false;
     bool red = false;
     std::string stream;
+    bool preconnect_buffer = false;  // the SDK's buffer of media sent before anyone subscribes
 };
 
 struct TrackPublication {

@@ -108,6 +108,7 @@ async::Task<Status> RoomManager::publish_screen_track(std::shared_ptr<livekit::R
     options.dtx = true;
     options.red = true;
     options.stream = "";
+    options.preconnect_buffer = false;
     auto publish = room->publish_video_track(*source, "screen", options);
     auto publication = co_await std::move(publish);
     if (!publication) co_return context("publish_track: ", publication.error());

@@ -52,6 +52,7 @@ TEST(Share, PublishesTheScreenTrackAtTheQualityLevel) {
         EXPECT_TRUE(options.dtx);
         EXPECT_TRUE(options.red);
         EXPECT_EQ(options.stream, "");
+        EXPECT_FALSE(options.preconnect_buffer);
         EXPECT_EQ(options.video_encoding.max_bitrate, c.bitrate);
         EXPECT_EQ(options.video_encoding.max_framerate, c.framerate);
         ASSERT_EQ(room.local_publications().size(), 1u);
