@@ -11,6 +11,8 @@ namespace tavrin::input {
 namespace {
 
 constexpr std::string_view kTarget = "tavrin_desktop_lib::input::thread";
+// The engine's postponed start is the injector's news, under its target.
+constexpr std::string_view kInjectorTarget = "tavrin_desktop_lib::input::injector";
 
 void run_inject(InjectorBackend& backend, InputThreadShared& shared, InputThreadMessage::Inject& work) {
     static log::LogThrottle throttle;
@@ -115,7 +117,7 @@ std::unique_ptr<InputInjector> start_input_thread(DesktopInjector::Options deskt
                                                   std::shared_ptr<diag::PipelineStats> stats) {
     auto injector = std::make_unique<DesktopInjector>(std::move(desktop));
     if (auto engine = injector->ensure_input_engine(); !engine) {
-        log::warn(kTarget, "silnik wejścia niedostępny — utworzenie odłożone do pierwszego zdarzenia, restart niepotrzebny",
+        log::warn(kInjectorTarget, "silnik wejścia niedostępny — utworzenie odłożone do pierwszego zdarzenia, restart niepotrzebny",
                   {{"error", engine.error().text()}});
     }
     return start_input_thread_with(std::move(injector), std::move(stats));

@@ -24,12 +24,12 @@ std::string read_log() {
 
 }  // namespace
 
-void install_test_logger() {
+void install_test_logger(const char* filter) {
     char dir_template[] = "/tmp/tavrin-test-log-XXXXXX";
     const char* dir = ::mkdtemp(dir_template);
     if (!dir) std::abort();
     ::setenv("XDG_STATE_HOME", dir, 1);
-    ::setenv("TAVRIN_LOG", "debug", 1);
+    ::setenv("TAVRIN_LOG", filter, 1);
     ::setenv("NO_COLOR", "1", 1);
     log::init_logging();
     log_file() = *log::log_dir() / log::kMainLogName;

@@ -22,7 +22,9 @@ private:
     std::size_t start_;
 };
 
-// Called once by the test program's main before any test runs.
-void install_test_logger();
+// Called once by the test program's main before any test runs; `filter` is
+// the log filter's text (a program can pass only some targets, to see which
+// target a line is written under).
+void install_test_logger(const char* filter = "debug");
 
 }  // namespace tavrin::test
