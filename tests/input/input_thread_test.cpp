@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -26,6 +27,11 @@ public:
     bool wait_for_calls(std::size_t n) {
         std::unique_lock lock(mu_);
         return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return calls_.size() >= n; });
+    }
+    bool wait_for(const std::string& call) {
+        std::unique_lock lock(mu_);
+        return changed_.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
     }
     std::vector<std::string> calls() {
         std::lock_guard lock(mu_);
@@ -82,6 +88,14 @@ private:
 };
 
 struct Started {
+    // The thread has ended (its last line written) before the next test
+    // starts reading the log.
+    ~Started() {
+        handle.reset();
+        recorder->open_gate();
+        EXPECT_TRUE(recorder->wait_for("destroyed"));
+    }
+
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<diag::PipelineStats> stats = std::make_shared<diag::PipelineStats>();
     std::unique_ptr<InputThreadHandle> handle =
