@@ -13,7 +13,9 @@ class Clipboard {
 public:
     virtual ~Clipboard() = default;
 
-    // The clipboard's text; none when it is empty or holds no text.
+    // The clipboard's text; none when nothing owns the clipboard or its
+    // content has no text form. A clipboard whose text could not be had
+    // (refused, unreadable, no answer) is an error, never "no text".
     virtual Result<std::optional<std::string>> read_text() = 0;
     // Replaces the clipboard's content with the text. The text stays
     // available to other programs while this object lives.

@@ -122,8 +122,10 @@ struct Mirrors {
         if (!text) {
             failure = text.error();
         } else if (!*text) {
-            // A clipboard without text when sharing starts is an empty
-            // baseline: the first text copied afterwards is a change to send.
+            // A clipboard without text when sharing starts (nothing owns it,
+            // or it holds no text form) is an empty baseline: the first text
+            // copied afterwards is a change to send. A read that failed is
+            // no baseline at all: text may have been there.
             if (!state.baseline_taken) {
                 state.baseline_taken = true;
                 state.last_text = std::string();

@@ -1,6 +1,7 @@
 // Injection and clipboard against the real X server the runner provides.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include <poll.h>
 #include <unistd.h>
 #include <vector>
 
@@ -243,6 +245,128 @@ TEST_F(X11Desktop, ClipboardTextTravelsBothWays) {
     }
     ::unlink(path);
     EXPECT_TRUE(got == big) << "read " << (got ? got->size() : 0) << " bytes";
+}
+
+// Another program holding the CLIPBOARD selection and answering requests for
+// it as told, on a thread of its own.
+class ClipboardOwner {
+public:
+    enum class Answer {
+        RefusesItsText,       // lists text among its targets, refuses every conversion
+        RefusesEverything,    // refuses even the list of targets
+        NoTextTarget,         // holds only a picture
+        PropertyNeverWritten, // says it wrote the text, but did not
+        ThirtyTwoBitText,     // writes its "text" as 32-bit items
+    };
+
+    explicit ClipboardOwner(Answer answer) : answer_(answer), display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+        targets_ = XInternAtom(display_, "TARGETS", False);
+        utf8_ = XInternAtom(display_, "UTF8_STRING", False);
+        png_ = XInternAtom(display_, "image/png", False);
+        XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+        owns_ = XGetSelectionOwner(display_, clipboard_) == window_;  // a round trip: the server knows now
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ClipboardOwner() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (display_) XCloseDisplay(display_);
+    }
+    bool owns() const { return owns_; }
+    int requests() const { return requests_.load(); }
+
+private:
+    void serve() {
+        while (!stop_) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == SelectionRequest) answer(event.xselectionrequest);
+            }
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&fd, 1, 20);  // wakes to see the stop flag
+        }
+    }
+
+    void answer(const XSelectionRequestEvent& request) {
+        ++requests_;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = None;
+        if (request.target == targets_ && answer_ != Answer::RefusesEverything) {
+            const Atom offered[] = {targets_, answer_ == Answer::NoTextTarget ? png_ : utf8_};
+            XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered), 2);
+            reply.property = request.property;
+        } else if (request.target == utf8_ && answer_ == Answer::PropertyNeverWritten) {
+            reply.property = request.property;
+        } else if (request.target == utf8_ && answer_ == Answer::ThirtyTwoBitText) {
+            const long items[] = {0x41, 0x42};
+            XChangeProperty(display_, request.requestor, request.property, utf8_, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(items), 2);
+            reply.property = request.property;
+        }
+        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display_);
+    }
+
+    Answer answer_;
+    Display* display_;
+    Window window_ = None;
+    Atom clipboard_ = None, targets_ = None, utf8_ = None, png_ = None;
+    bool owns_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+// "No text" is only ever an empty clipboard or one without a text form; an
+// owner that does not hand its text over fails the read, so the mirror's
+// baseline is never taken from a failure.
+TEST_F(X11Desktop, ClipboardReadTellsNoTextFromAFailedRead) {
+    auto ours = platform::Clipboard::create();
+    ASSERT_TRUE(ours.ok()) << ours.error().text();
+    using Answer = ClipboardOwner::Answer;
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool fails;
+    } cases[] = {
+        {"owner refuses its text", Answer::RefusesItsText, true},
+        {"owner refuses even its targets", Answer::RefusesEverything, true},
+        {"property announced but never written", Answer::PropertyNeverWritten, true},
+        {"text in 32-bit items", Answer::ThirtyTwoBitText, true},
+        {"only a picture on the clipboard", Answer::NoTextTarget, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClipboardOwner owner(c.answer);
+        ASSERT_TRUE(owner.owns());
+        auto read = (*ours)->read_text();
+        EXPECT_GE(owner.requests(), 1) << "the owner was asked";
+        if (c.fails) {
+            EXPECT_FALSE(read.ok()) << "read as " << (read.ok() && read.value() ? *read.value() : "no text");
+        } else {
+            ASSERT_TRUE(read.ok()) << read.error().text();
+            EXPECT_EQ(read.value(), std::nullopt);
+        }
+    }
+
+    // Nobody owns the clipboard once the last owner is gone.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(XGetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False)), static_cast<Window>(None));
+    XCloseDisplay(d);
+    auto empty = (*ours)->read_text();
+    ASSERT_TRUE(empty.ok()) << empty.error().text();
+    EXPECT_EQ(empty.value(), std::nullopt);
 }
 
 }  // namespace

@@ -74,17 +74,23 @@ private:
     std::atomic<int> active_checks_{0};
 };
 
-// A clipboard whose reads are counted; none is "holds no text".
+// A clipboard whose reads are counted; none is "holds no text". Reads can be
+// made to fail while the text stays on it.
 class CountingClipboard final : public platform::Clipboard {
 public:
     void set(std::optional<std::string> text) {
         std::lock_guard lock(mu_);
         text_ = std::move(text);
     }
+    void fail_reads(std::optional<std::string> error) {
+        std::lock_guard lock(mu_);
+        read_error_ = std::move(error);
+    }
     int reads() const { return reads_.load(); }
     Result<std::optional<std::string>> read_text() override {
         ++reads_;
         std::lock_guard lock(mu_);
+        if (read_error_) return make_error(*read_error_);
         return text_;
     }
     Status write_text(const std::string& utf8) override {
@@ -95,6 +101,7 @@ public:
 private:
     mutable std::mutex mu_;
     std::optional<std::string> text_;
+    std::optional<std::string> read_error_;
     std::atomic<int> reads_{0};
 };
 

@@ -142,7 +142,7 @@ TEST(ClipboardMirror, SendsOnlyNewTextWhileActiveForTheLesson) {
     EXPECT_EQ(messages_of(room, "clipboard_changed")[0].find(R"({"t":"clipboard_changed","text":"zażółć","seq":)"), 0u);
     EXPECT_EQ(log.count("clipboard: mirror ucznia → nauczyciel len=10"), 1u) << log.lines();
 
-    h.clipboard->set(std::nullopt);  // cleared: a failed read
+    h.clipboard->set(std::nullopt);  // cleared: no text, the last text stays
     reads_pass();
     h.clipboard->set("zażółć");
     reads_pass();
@@ -157,6 +157,37 @@ TEST(ClipboardMirror, SendsOnlyNewTextWhileActiveForTheLesson) {
     const int checks = h.consent->active_checks();
     ASSERT_TRUE(eventually([&] { return h.consent->active_checks() >= checks + 3; }));
     EXPECT_EQ(messages_of(room, "clipboard_changed").size(), 1u);
+}
+
+TEST(ClipboardMirror, AFailedReadIsNoBaselineSoTheTextFromBeforeIsNeverSent) {
+    Harness h(with([](RoomTimings& t) { t.clipboard_period = 5ms; }));
+    h.clipboard->set("hasło sprzed udostępniania");
+    h.clipboard->fail_reads("owner refused the conversion");
+    LogCapture log;
+    h.share();
+    auto& room = h.client->room(0)->inner();
+    auto reads_pass = [&] {
+        const int seen = h.clipboard->reads();
+        ASSERT_TRUE(eventually([&] { return h.clipboard->reads() >= seen + 2; }));
+    };
+    reads_pass();
+    EXPECT_GE(log.count(R"(clipboard: odczyt nieudany error="owner refused the conversion")"), 1u) << log.lines();
+
+    // The read works again: the text that was there all along is the baseline.
+    h.clipboard->fail_reads(std::nullopt);
+    reads_pass();
+    EXPECT_TRUE(messages_of(room, "clipboard_changed").empty()) << "the text from before sharing was sent";
+
+    // A failure after the baseline keeps it: the same text is not sent either.
+    h.clipboard->fail_reads("owner gone mid-read");
+    reads_pass();
+    h.clipboard->fail_reads(std::nullopt);
+    reads_pass();
+    EXPECT_TRUE(messages_of(room, "clipboard_changed").empty());
+
+    h.clipboard->set("nowa notatka");
+    ASSERT_TRUE(eventually([&] { return messages_of(room, "clipboard_changed").size() == 1; }));
+    EXPECT_NE(messages_of(room, "clipboard_changed")[0].find("nowa notatka"), std::string::npos);
 }
 
 TEST(ClipboardMirror, TheFirstTextCopiedAfterAnEmptyStartIsSent) {

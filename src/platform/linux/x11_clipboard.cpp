@@ -115,7 +115,7 @@ public:
 private:
     struct PendingRead {
         std::shared_ptr<std::promise<ReadAnswer>> answer;
-        Atom target;
+        Atom target;  // UTF8_STRING, then STRING, then TARGETS when both were refused
         bool incr = false;
         std::string data;
         Clock::time_point deadline;
@@ -224,8 +224,14 @@ private:
     }
     void fail_read(const std::string& why) { finish_read(make_error(why)); }
 
-    // Reads and deletes our property; none when it is missing.
-    std::optional<std::pair<Atom, std::string>> take_property() {
+    struct Property {
+        Atom type;
+        int format;
+        std::string bytes;  // 32-bit items as the longs Xlib gives
+    };
+
+    // Reads and deletes our property; none when it is missing or unreadable.
+    std::optional<Property> take_property() {
         Atom type = None;
         int format = 0;
         unsigned long count = 0, after = 0;
@@ -236,10 +242,11 @@ private:
             if (data) XFree(data);
             return std::nullopt;
         }
+        const std::size_t item = format == 32 ? sizeof(long) : format == 16 ? sizeof(short) : 1;
         std::string bytes;
-        if (data && format == 8) bytes.assign(reinterpret_cast<const char*>(data), count);
+        if (data) bytes.assign(reinterpret_cast<const char*>(data), count * item);
         if (data) XFree(data);
-        return std::pair{type, std::move(bytes)};
+        return Property{type, format, std::move(bytes)};
     }
 
     void handle(const XEvent& event) {
@@ -259,43 +266,81 @@ private:
         }
     }
 
+    // "No text" only when the owner offers no text at all; an owner that
+    // refuses its text or answers with a property we cannot read fails the
+    // read, so a caller never takes a failure for an empty clipboard.
     void on_selection_notify(const XSelectionEvent& e) {
         if (!read_ || e.selection != clipboard_) return;
         if (e.property == None) {
-            // No UTF-8 form: try plain Latin-1 text once.
             if (read_->target == utf8_) {
-                read_->target = XA_STRING;
-                XConvertSelection(display_, clipboard_, XA_STRING, property_, window_, CurrentTime);
-                XFlush(display_);
-                return;
+                convert(XA_STRING);  // no UTF-8 form: plain Latin-1 text
+            } else if (read_->target == XA_STRING) {
+                convert(targets_);  // what does it offer, then?
+            } else {
+                fail_read("właściciel schowka odmówił podania listy formatów");
             }
-            finish_read(std::optional<std::string>());
             return;
         }
         auto prop = take_property();
         if (!prop) {
-            finish_read(std::optional<std::string>());
+            fail_read("właściwość z zawartością schowka nieczytelna");
             return;
         }
-        if (prop->first == incr_) {
+        if (read_->target == targets_) {
+            if (prop->type != XA_ATOM) {
+                fail_read("lista formatów schowka nieczytelna");
+            } else if (offers_text(*prop)) {
+                fail_read("właściciel schowka odmówił podania tekstu");
+            } else {
+                finish_read(std::optional<std::string>());
+            }
+            return;
+        }
+        if (prop->type == incr_) {
             // Deleting the property (done above) asks for the first chunk.
             read_->incr = true;
             read_->deadline = Clock::now() + kReadLimit;
             XFlush(display_);
             return;
         }
-        finish_read(std::optional<std::string>(decode(prop->first, std::move(prop->second))));
+        if (prop->format != 8) {
+            fail_read("tekst schowka w formacie " + std::to_string(prop->format) + "-bitowym");
+            return;
+        }
+        finish_read(std::optional<std::string>(decode(prop->type, std::move(prop->bytes))));
+    }
+
+    void convert(Atom target) {
+        read_->target = target;
+        XConvertSelection(display_, clipboard_, target, property_, window_, CurrentTime);
+        XFlush(display_);
+    }
+
+    bool offers_text(const Property& prop) const {
+        if (prop.format != 32) return false;
+        // Xlib hands 32-bit items over as longs.
+        const auto* atoms = reinterpret_cast<const long*>(prop.bytes.data());
+        const std::size_t count = prop.bytes.size() / sizeof(long);
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto atom = static_cast<Atom>(atoms[i]);
+            if (atom == utf8_ || atom == XA_STRING || atom == text_ || atom == mime_utf8_) return true;
+        }
+        return false;
     }
 
     void on_incr_chunk() {
         auto prop = take_property();
         XFlush(display_);
         if (!prop) return;
-        if (prop->second.empty()) {
+        if (prop->format != 8) {
+            fail_read("tekst schowka w formacie " + std::to_string(prop->format) + "-bitowym");
+            return;
+        }
+        if (prop->bytes.empty()) {
             finish_read(std::optional<std::string>(decode(read_->target, std::move(read_->data))));
             return;
         }
-        read_->data += prop->second;
+        read_->data += prop->bytes;
         read_->deadline = Clock::now() + kReadLimit;
     }
 
