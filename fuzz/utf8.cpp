@@ -1,6 +1,6 @@
 // UTF-8 decoding and validation against a reference validator written from
-// the table of well-formed byte sequences, plus the lossy conversion and the
-// encoder.
+// the table of well-formed byte sequences, plus the lossy conversion (one
+// U+FFFD per maximal ill-formed subpart) and the encoder.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,6 +47,33 @@ Ref reference_decode(std::string_view s, std::size_t i) {
     return {true, cp, len};
 }
 
+// Where no well-formed sequence starts at `i`: the length of the maximal
+// ill-formed subpart there, the longest run of bytes that begins some row of
+// the table (at least the one byte).
+std::size_t reference_subpart(std::string_view s, std::size_t i) {
+    struct Row {
+        int lead_lo, lead_hi, second_lo, second_hi;
+        std::size_t len;
+    };
+    static constexpr Row rows[] = {
+        {0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3}, {0xE1, 0xEC, 0x80, 0xBF, 3},
+        {0xED, 0xED, 0x80, 0x9F, 3}, {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
+        {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4},
+    };
+    auto b = [&](std::size_t k) -> int { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : -1; };
+    for (const Row& row : rows) {
+        if (b(0) < row.lead_lo || b(0) > row.lead_hi) continue;
+        std::size_t taken = 1;
+        while (taken < row.len) {
+            const int lo = taken == 1 ? row.second_lo : 0x80, hi = taken == 1 ? row.second_hi : 0xBF;
+            if (b(taken) < lo || b(taken) > hi) break;
+            ++taken;
+        }
+        return taken;
+    }
+    return 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,13 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             all_valid = false;
             expected_lossy.append("\xEF\xBF\xBD");
-            ++i;
+            i += reference_subpart(text, i);
         }
     }
     FUZZ_CHECK(tavrin::is_valid_utf8(text) == all_valid, "is_valid_utf8 disagrees with the reference");
 
     const std::string lossy = tavrin::utf8_lossy(text);
-    FUZZ_CHECK(lossy == expected_lossy, "utf8_lossy is not one U+FFFD per bad byte");
+    FUZZ_CHECK(lossy == expected_lossy, "utf8_lossy is not one U+FFFD per maximal ill-formed subpart");
     FUZZ_CHECK(tavrin::is_valid_utf8(lossy), "utf8_lossy gave ill-formed text");
     return 0;
 }
