@@ -124,16 +124,18 @@ TEST(PointerMirror, SilentWithoutActiveConsent) {
     EXPECT_EQ(f.sent().size(), before);
 }
 
+// Two more reads: at least one whole pass ran after the caller's change.
+void clipboard_passes(Harness& h) {
+    const int seen = h.clipboard->reads();
+    ASSERT_TRUE(eventually([&] { return h.clipboard->reads() >= seen + 2; }));
+}
+
 TEST(ClipboardMirror, SendsOnlyNewTextWhileActiveForTheLesson) {
     Harness h(with([](RoomTimings& t) { t.clipboard_period = 5ms; }));
     h.clipboard->set("copied before sharing");
     h.share();
     auto& room = h.client->room(0)->inner();
-    auto reads_pass = [&] {
-        const int seen = h.clipboard->reads();
-        ASSERT_TRUE(eventually([&] { return h.clipboard->reads() >= seen + 2; }));
-    };
-    reads_pass();
+    clipboard_passes(h);
     EXPECT_TRUE(messages_of(room, "clipboard_changed").empty()) << "the baseline is not sent";
 
     LogCapture log;
@@ -143,9 +145,9 @@ TEST(ClipboardMirror, SendsOnlyNewTextWhileActiveForTheLesson) {
     EXPECT_EQ(log.count("clipboard: mirror ucznia → nauczyciel len=10"), 1u) << log.lines();
 
     h.clipboard->set(std::nullopt);  // cleared: no text, the last text stays
-    reads_pass();
+    clipboard_passes(h);
     h.clipboard->set("zażółć");
-    reads_pass();
+    clipboard_passes(h);
     EXPECT_EQ(messages_of(room, "clipboard_changed").size(), 1u) << "the same text again is not sent";
 
     h.consent->activate("another-lesson");
@@ -166,23 +168,19 @@ TEST(ClipboardMirror, AFailedReadIsNoBaselineSoTheTextFromBeforeIsNeverSent) {
     LogCapture log;
     h.share();
     auto& room = h.client->room(0)->inner();
-    auto reads_pass = [&] {
-        const int seen = h.clipboard->reads();
-        ASSERT_TRUE(eventually([&] { return h.clipboard->reads() >= seen + 2; }));
-    };
-    reads_pass();
+    clipboard_passes(h);
     EXPECT_GE(log.count(R"(clipboard: odczyt nieudany error="owner refused the conversion")"), 1u) << log.lines();
 
     // The read works again: the text that was there all along is the baseline.
     h.clipboard->fail_reads(std::nullopt);
-    reads_pass();
+    clipboard_passes(h);
     EXPECT_TRUE(messages_of(room, "clipboard_changed").empty()) << "the text from before sharing was sent";
 
     // A failure after the baseline keeps it: the same text is not sent either.
     h.clipboard->fail_reads("owner gone mid-read");
-    reads_pass();
+    clipboard_passes(h);
     h.clipboard->fail_reads(std::nullopt);
-    reads_pass();
+    clipboard_passes(h);
     EXPECT_TRUE(messages_of(room, "clipboard_changed").empty());
 
     h.clipboard->set("nowa notatka");
@@ -195,8 +193,7 @@ TEST(ClipboardMirror, TheFirstTextCopiedAfterAnEmptyStartIsSent) {
     h.clipboard->set(std::nullopt);  // nothing on the clipboard yet
     h.share();
     auto& room = h.client->room(0)->inner();
-    const int seen = h.clipboard->reads();
-    ASSERT_TRUE(eventually([&] { return h.clipboard->reads() >= seen + 2; }));
+    clipboard_passes(h);
     h.clipboard->set("pierwsza notatka");
     ASSERT_TRUE(eventually([&] { return messages_of(room, "clipboard_changed").size() == 1; }));
     EXPECT_NE(messages_of(room, "clipboard_changed")[0].find("pierwsza notatka"), std::string::npos);
