@@ -11,10 +11,8 @@ seconds=${TAVRIN_FUZZ_SECONDS:-30}
 cc=${FUZZ_CC:-clang}
 cxx=${FUZZ_CXX:-clang++}
 
-if ! command -v "$cxx" >/dev/null; then
-  echo "fuzz: $cxx not found (scripts/install-deps.sh installs clang)" >&2
-  exit 1
-fi
+# A missing compiler or runtime fails here, in seconds, with its package's name.
+FUZZ_CXX=$cxx "$root/scripts/fuzz-toolchain.sh" || exit 1
 if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_BUILD_FUZZ=ON -DTAVRIN_BUILD_TESTS=OFF -DTAVRIN_BUILD_BENCH=OFF \
     >/dev/null; then

@@ -13,8 +13,10 @@ build_pkgs=(
   libprotobuf-dev protobuf-compiler libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev nodejs npm
 )
-# The fuzz round of the tests builds with clang (libFuzzer, sanitizers).
-test_build_pkgs=(clang)
+# The fuzz round of the tests builds with clang (libFuzzer, sanitizers); its
+# fuzzer and sanitizer runtimes are a package of their own, one per clang
+# version (Debian 12's clang is 14; the check below follows the one on PATH).
+test_build_pkgs=(clang libclang-rt-14-dev)
 test_pkgs=(
   xvfb xauth x11-xserver-utils x11-utils x11-xkb-utils xdotool xclip dbus gnome-keyring
   libsecret-tools picom openbox imagemagick chromium procps ffmpeg iproute2 minisign
@@ -30,21 +32,32 @@ case "${1:-}" in
   *) want+=("${test_build_pkgs[@]}" "${test_pkgs[@]}") ;;
 esac
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+updated=""
+install() {
+  echo "installing: $*"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  [ -n "$updated" ] || $SUDO apt-get update -qq
+  updated=1
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "$@"
+}
+
 missing=()
 for p in "${want[@]}"; do
   # node and npm may come from outside Debian's packages on a developer
   # machine; their version is checked below, not here.
   if [ "$p" = nodejs ] && command -v node >/dev/null; then continue; fi
   if [ "$p" = npm ] && command -v npm >/dev/null; then continue; fi
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
+[ ${#missing[@]} -eq 0 ] || install "${missing[@]}"
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "${1:-}" != --build-only ]; then
+  # The runtimes must be those of the clang that builds the fuzz targets.
+  clang_major=$("${FUZZ_CXX:-clang++}" -dumpversion | cut -d. -f1)
+  installed "libclang-rt-$clang_major-dev" || install "libclang-rt-$clang_major-dev"
+  "$root/scripts/fuzz-toolchain.sh"
 fi
 
 # shellcheck source=node.sh
