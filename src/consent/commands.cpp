@@ -1,9 +1,15 @@
 #include "consent/commands.h"
 
+#include "consent/targets.h"
+#include "lib/log/log.h"
+
 namespace tavrin::consent {
 
 async::Task<shell::json> get_pending_consent(std::shared_ptr<ConsentManager> consent) {
     auto pending = co_await consent->pending_request();
+    // The consent page asks once it listens; from the answer on its buttons act on this request.
+    log::debug(kTarget, "pending request handed to the page",
+               {{"request_id", pending ? pending->request_id : std::string()}});
     co_return pending ? to_json(*pending) : shell::json(nullptr);
 }
 

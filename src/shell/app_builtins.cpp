@@ -117,6 +117,10 @@ void App::Impl::run_builtin(Invocation& call) {
             }
         }
         for (const auto& e : due) dispatch(call.window_label, id, *handler, e.event, e.payload);
+        // Says when a page is ready for an event, which nothing else on the
+        // outside shows: the page's script has run up to its listener.
+        log::debug(kShellTarget, "page listens",
+                   {{"label", call.window_label}, {"event", *event}, {"kept", due.size()}});
         return;
     }
     if (name == "event|unlisten") {

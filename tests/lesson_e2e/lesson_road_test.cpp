@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,8 +25,31 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-// "Zatrzymaj" at the right end of the control bar (measured on the page).
-constexpr int kStopFromRight = 40, kStopY = 13;
+// The middle row of the control bar's pill.
+constexpr int kStopY = 13;
+
+// The x of the middle of "Zatrzymaj" in the bar, found on screen: the widest
+// white run along a row above the pill's text (the button is white on the
+// red pill); none while the pill is not painted.
+std::optional<int> stop_button_x(X11Probe& probe, Window bar) {
+    const auto g = probe.geometry(bar);
+    if (!g || g->height < 5) return std::nullopt;
+    const auto px = probe.grab(*g);
+    constexpr unsigned kRow = 4;
+    if (px.size() < static_cast<std::size_t>(g->width) * (kRow + 1)) return std::nullopt;
+    int best_start = 0, best_len = 0, run = 0;
+    for (int x = 0; x < static_cast<int>(g->width); ++x) {
+        const auto p = px[kRow * g->width + x];
+        const bool white = ((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) > 200 && (p & 0xff) > 200;
+        run = white ? run + 1 : 0;
+        if (run > best_len) {
+            best_len = run;
+            best_start = x - run + 1;
+        }
+    }
+    if (best_len < 30) return std::nullopt;
+    return best_start + best_len / 2;
+}
 
 bool near(Rgb a, Rgb b) { return std::abs(a.r - b.r) < 40 && std::abs(a.g - b.g) < 40 && std::abs(a.b - b.b) < 40; }
 
@@ -197,29 +219,39 @@ TEST_P(LessonRoadEnds, EndsControlCleanly) {
     const auto mark = s_->media->mark();
     switch (GetParam()) {
         case End::BarStop: {
-            auto bar = s_->probe.find_window(kBarTitle);
-            ASSERT_TRUE(bar);
-            auto g = s_->probe.geometry(*bar);
-            ASSERT_TRUE(g);
-            // The bar fits itself to its pill once the page has measured it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            g = s_->probe.geometry(*bar);
-            xdotool({"mousemove", "--window", std::to_string(*bar), std::to_string(g->width - kStopFromRight),
-                     std::to_string(kStopY)});
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            xdotool({"click", "1"});
+            ASSERT_TRUE(s_->log_says(kBarListens, s_->request_log_mark)) << "the bar's page never ran\n" << app_log();
+            // The bar moves once the page has measured its pill (and again
+            // when its fonts are in): a press that went beside the button is
+            // tried again where the button is now.
+            bool stopped = false;
+            for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
+                std::optional<Window> bar;
+                std::optional<int> button;
+                ASSERT_TRUE(eventually([&] {
+                    bar = s_->probe.find_window(kBarTitle);
+                    return bar && (button = stop_button_x(s_->probe, *bar)).has_value();
+                })) << "no stop button on the bar";
+                xdotool({"mousemove", "--window", std::to_string(*bar), std::to_string(*button),
+                         std::to_string(kStopY), "click", "1"});
+                stopped = eventually([&] { return !s_->probe.find_window(kBarTitle); }, std::chrono::seconds(3));
+            }
             break;
         }
         case End::CtrlEsc: {
-            auto bar = s_->probe.find_window(kBarTitle);
-            ASSERT_TRUE(bar);
+            ASSERT_TRUE(s_->log_says(kBarListens, s_->request_log_mark)) << "the bar's page never ran\n" << app_log();
+            std::optional<Window> bar;
+            ASSERT_TRUE(eventually([&] { return (bar = s_->probe.find_window(kBarTitle)).has_value(); }));
             // A click hands the bar the keyboard; with no window manager here
             // the test does what one would.
             xdotool({"mousemove", "--window", std::to_string(*bar), "20", std::to_string(kStopY), "click", "1"});
             xdotool({"windowfocus", "--sync", std::to_string(*bar)});
+            // Held until the bar is gone, however late the page's two-second
+            // timer fires on a busy machine; the page itself checks the two
+            // seconds (a shorter hold is its unit tests' case).
             xdotool({"keydown", "ctrl+Escape"});
-            std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+            const bool closed = eventually([&] { return !s_->probe.find_window(kBarTitle); });
             xdotool({"keyup", "ctrl+Escape"});
+            ASSERT_TRUE(closed) << "holding Ctrl+Escape did not end control\n" << app_log();
             break;
         }
         case End::TrayStop:

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
-#include <thread>
 
 #include "lib/http/client.h"
 #include "support/child_process.h"
@@ -203,6 +202,7 @@ std::string LessonSession::start() {
 
 std::string LessonSession::grant_control(const std::string& request_id) {
     const std::string grant_path = "/lessons/" + kLesson + "/control-requests/" + request_id + "/grant";
+    request_log_mark = log_mark();
     http_call("POST", admin + "/script",
               json{{"method", "POST"},
                    {"path", "/api/v1" + grant_path},
@@ -219,7 +219,10 @@ std::string LessonSession::grant_control(const std::string& request_id) {
     if (!eventually([&] { return (consent = probe.find_window(kConsentTitle)).has_value(); })) {
         return "the consent window never opened\n" + app_log();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the page paints its buttons
+    // The page's buttons act on the request once the page has it.
+    if (!log_says(R"(pending request handed to the page request_id=")" + request_id + "\"", request_log_mark)) {
+        return "the consent page never asked for the request\n" + app_log();
+    }
     const auto mark = media->mark();
     allowed_at_ms = wall_ms();
     xdotool({"mousemove", "--window", std::to_string(*consent), std::to_string(kAllowX), std::to_string(kAllowY),
@@ -272,8 +275,19 @@ std::vector<std::string> LessonSession::push_frames_sent() const {
 
 json LessonSession::platform_requests() const { return json::parse(http_call("GET", admin + "/requests")); }
 
-std::string LessonSession::app_log() const {
-    return read_file(scratch / "home/.local/state/tavrin-desktop/logs/main.log") + read_file(scratch / "app.out");
+std::string LessonSession::app_log() const { return read_file(log_path()) + read_file(scratch / "app.out"); }
+
+fs::path LessonSession::log_path() const { return scratch / "home/.local/state/tavrin-desktop/logs/main.log"; }
+
+std::size_t LessonSession::log_mark() const { return read_file(log_path()).size(); }
+
+bool LessonSession::log_says(const std::string& text, std::size_t mark, std::chrono::milliseconds bound) const {
+    return eventually(
+        [&] {
+            const std::string log = read_file(log_path());
+            return log.size() > mark && log.find(text, mark) != std::string::npos;
+        },
+        bound);
 }
 
 std::string LessonSession::peer_events(std::size_t from) {

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -31,6 +32,9 @@ inline const std::string kTeacher = "teacher";
 inline const std::string kConsentTitle = "Zadivavo Tavrin — prośba o sterowanie";
 inline const std::string kBarTitle = "Zadivavo Tavrin — sterowanie aktywne";
 inline const std::string kFrameTitle = "Zadivavo Tavrin — udostępnianie ekranu";
+// The shell's line once the control bar's page has run its script: its keys
+// and its stop button act from then on.
+inline const std::string kBarListens = R"(page listens label="overlay" event="overlay:show")";
 
 // The first decoded picture of an IVF file that is not all black, as RGB,
 // with its size. A new track carries black frames until the first captured
@@ -67,6 +71,11 @@ public:
     bool announce(const std::string& identity);
     bool platform_saw(const std::string& method, const std::string& path_end) const;
     std::string app_log() const;
+    // The length of the program's log file now: a mark for `log_says`.
+    std::size_t log_mark() const;
+    // Waits for a line of the program's log after `mark` that contains `text`.
+    bool log_says(const std::string& text, std::size_t mark = 0,
+                  std::chrono::milliseconds bound = std::chrono::seconds(30)) const;
     // Every text frame the program sent on any push connection, in order.
     std::vector<std::string> push_frames_sent() const;
     // Every request the platform received: {method, path, headers, body}.
@@ -88,8 +97,12 @@ public:
     std::string admin, token, ivf;
     // Wall-clock milliseconds of the last press of "Pozwól".
     std::int64_t allowed_at_ms = 0;
+    // The log's mark before the last request for control.
+    std::size_t request_log_mark = 0;
 
 private:
+    std::filesystem::path log_path() const;
+
     int pushes_ = 0;
 };
 
