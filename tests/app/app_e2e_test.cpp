@@ -147,7 +147,10 @@ TEST_F(AppE2E, FoldersAndFilesAreTheUsersOnly) {
         if (!rendered) std::this_thread::sleep_for(50ms);
     }
     ASSERT_TRUE(rendered) << "the page was not painted";
-    std::this_thread::sleep_for(1s);  // the web views' storage is set up after the first paint
+    // Whatever the page sets up at its start is there once its script has run.
+    EXPECT_TRUE(tavrin::test::eventually(
+        [&] { return log_text().find(R"(page listens label="main")") != std::string::npos; }))
+        << "the main page never ran its script\n" << log_text();
 
     std::vector<std::string> open_to_others;
     std::size_t seen = 0;
@@ -196,10 +199,16 @@ TEST_F(AppE2E, ClosedStandardOutputLosesOnlyThoseLines) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_NE(log_text().find("druga instancja odrzucona"), std::string::npos) << "the log file stopped";
-    std::this_thread::sleep_for(300ms);
+    const std::string lost = "nie udało się zapisać linii na standardowe wyjście";
+    auto err = [&] { return read_file((root_ / "first.err").string()); };
+    EXPECT_TRUE(tavrin::test::eventually([&] { return err().find(lost) != std::string::npos; })) << err();
+    // Past the failed write the program still serves: a third start is handed over too.
+    auto third = start({"--once-more"}, root_.string(), "third");
+    auto third_exit = third->wait_for(30s);
+    ASSERT_TRUE(third_exit && third_exit->exited);
+    EXPECT_TRUE(tavrin::test::eventually([&] { return count_of(log_text(), "druga instancja odrzucona") == 2; }))
+        << log_text();
     EXPECT_FALSE(first.wait_for(0ms)) << "the program ended when its standard output went away";
-    const std::string err = read_file((root_ / "first.err").string());
-    EXPECT_NE(err.find("nie udało się zapisać linii na standardowe wyjście"), std::string::npos) << err;
 }
 
 TEST_F(AppE2E, StartWhileTheRunningInstanceDoesNotAnswerEndsWithAMessage) {

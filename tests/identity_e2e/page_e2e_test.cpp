@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -60,7 +59,8 @@ TEST(PageSignIn, LoginButtonBrowserRestartAndLogout) {
         RunningApp app(TAVRIN_DESKTOP_EXE, scratch, env);
         ASSERT_FALSE(app.window().empty()) << read_file(scratch / "app.out");
         // The page asks get_current_user first; the button shows once it answered null.
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ASSERT_TRUE(eventually([&] { return app.page_text().find("Zaloguj się") != std::string::npos; }))
+            << "the signed-out view never showed";
         const std::string url = stub_browser.first_url_after([&] { app.click(kLoginX, kLoginY); });
         ASSERT_NE(url, "") << "pressing \"Zaloguj się\" never opened the browser";
         auto browser = run_program({"node", kPeers + "/oidc/login.mjs", url, user});

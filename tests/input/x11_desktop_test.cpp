@@ -17,6 +17,7 @@
 #include "platform/clipboard.h"
 #include "platform/input.h"
 #include "support/desktop_options.h"
+#include "support/eventually.h"
 
 #include "x11_witness.h"
 #include <X11/XKBlib.h>
@@ -233,17 +234,21 @@ TEST_F(X11Desktop, ClipboardTextTravelsBothWays) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, big.data(), big.size()), static_cast<ssize_t>(big.size()));
     ::close(fd);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    const Window before = XGetSelectionOwner(d, clipboard);
     // Serves one request, then exits (or gives up after a while).
     ASSERT_EQ(std::system(("timeout 20 xclip -i -selection clipboard -loops 1 -quiet " + std::string(path) +
                            " >/dev/null 2>&1 &").c_str()),
               0);
+    // xclip takes the selection in the background: read once it owns it.
+    const bool taken = test::eventually([&] { return XGetSelectionOwner(d, clipboard) != before; });
+    XCloseDisplay(d);
+    ::unlink(path);  // read whole before xclip takes the selection
+    ASSERT_TRUE(taken) << "xclip never took the clipboard";
     std::optional<std::string> got;
-    for (int attempt = 0; attempt < 100 && got != big; ++attempt) {
-        std::this_thread::sleep_for(20ms);  // xclip takes the selection in the background
-        auto r = (*ours)->read_text();
-        if (r.ok()) got = r.value();
-    }
-    ::unlink(path);
+    if (auto r = (*ours)->read_text(); r.ok()) got = r.value();
     EXPECT_TRUE(got == big) << "read " << (got ? got->size() : 0) << " bytes";
 }
 

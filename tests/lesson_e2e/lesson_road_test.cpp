@@ -6,6 +6,7 @@
 // pointer travel; every kind of end must end control cleanly.
 // Runs in a network namespace of its own (libwebrtc ignores loopback), under
 // the CI's Xvfb and D-Bus keyring, with Debian's Chromium for the sign-in.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +86,8 @@ protected:
 };
 
 TEST_F(LessonRoad, SharesTheDisplayTakesTheTeachersInputAndMirrorsBack) {
+    // Copied before sharing starts: the one text the mirror never sends.
+    s_->desktop->own_clipboard("tekst sprzed udostępnienia");
     grant_control("R-1");
     // The frame shows the student's display: its four quadrants.
     std::optional<Picture> pic;
@@ -122,19 +125,24 @@ TEST_F(LessonRoad, SharesTheDisplayTakesTheTeachersInputAndMirrorsBack) {
 
     // The student's clipboard and pointer reach the teacher.
     auto mark = s_->media->mark();
-    // What is on the clipboard when sharing starts is the mirror's starting
-    // point (its first look is 700 ms in): copy after that.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    // xclip serves the text for as long as it runs.
-    ChildProcess clipboard_owner({"sh", "-c", "printf 'notatka ucznia' | xclip -selection clipboard -quiet"});
-    EXPECT_TRUE(s_->media->wait_for(
-        [](const json& e) {
-            return e["ev"] == "data" && e["payload"].get<std::string>().find("\"clipboard_changed\"") !=
-                                            std::string::npos &&
-                   e["payload"].get<std::string>().find("notatka ucznia") != std::string::npos;
-        },
-        mark))
+    // The mirror's first read of the clipboard is its starting point: the
+    // student copies something new once it was made.
+    ASSERT_TRUE(eventually([&] { return s_->desktop->clipboard_reads() > 0; }))
+        << "the clipboard was never read\n" << app_log();
+    s_->desktop->own_clipboard("notatka ucznia");
+    auto clipboard_sent = [](const std::string& text) {
+        return [text](const json& e) {
+            if (e["ev"] != "data") return false;
+            const std::string payload = e["payload"].get<std::string>();
+            return payload.find("\"clipboard_changed\"") != std::string::npos &&
+                   payload.find(text) != std::string::npos;
+        };
+    };
+    EXPECT_TRUE(s_->media->wait_for(clipboard_sent("notatka ucznia"), mark))
         << "the clipboard never reached the teacher\n" << app_log();
+    const auto events = s_->media->events();
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), clipboard_sent("tekst sprzed udostępnienia")))
+        << "the text copied before sharing reached the teacher";
     mark = s_->media->mark();
     xdotool({"mousemove", "300", "200"});
     EXPECT_TRUE(s_->media->wait_for(

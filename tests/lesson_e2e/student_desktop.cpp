@@ -1,5 +1,6 @@
 #include "lesson_e2e/student_desktop.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 
@@ -60,6 +61,47 @@ void StudentDesktop::take_focus() {
     XFlush(dpy_);
 }
 
+void StudentDesktop::own_clipboard(std::string text) {
+    if (!dpy_) return;
+    {
+        std::lock_guard lock(mutex_);
+        clipboard_text_ = std::move(text);
+    }
+    XSetSelectionOwner(dpy_, XInternAtom(dpy_, "CLIPBOARD", False), window_, CurrentTime);
+    XFlush(dpy_);
+}
+
+void StudentDesktop::serve_clipboard(const XSelectionRequestEvent& request) {
+    const Atom targets = XInternAtom(dpy_, "TARGETS", False), utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = request.display;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = None;  // refused, unless a target below fits
+    const Atom property = request.property == None ? request.target : request.property;
+    if (request.target == targets) {
+        const Atom offered[] = {targets, utf8, XA_STRING};
+        XChangeProperty(dpy_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(offered), 3);
+        reply.property = property;
+    } else if (request.target == utf8 || request.target == XA_STRING) {
+        std::string text;
+        {
+            std::lock_guard lock(mutex_);
+            text = clipboard_text_;
+        }
+        XChangeProperty(dpy_, request.requestor, property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+        reply.property = property;
+        ++clipboard_reads_;
+    }
+    XSendEvent(dpy_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(dpy_);
+}
+
 StudentDesktop::Seen StudentDesktop::seen() {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -88,6 +130,9 @@ void StudentDesktop::loop() {
                         XSetInputFocus(dpy_, window_, RevertToParent, CurrentTime);
                         ready_ = true;
                     }
+                    break;
+                case SelectionRequest:
+                    serve_clipboard(ev.xselectionrequest);
                     break;
                 case MappingNotify:
                     // The injector binds characters to spare keys: decode with the new map.

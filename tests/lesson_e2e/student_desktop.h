@@ -35,6 +35,11 @@ public:
     int height() const { return height_; }
     // Gives the window the keyboard focus again (after another window took it).
     void take_focus();
+    // Takes the clipboard with `text` (UTF-8), as a copy in one of the
+    // student's programs would, and serves it to whoever asks.
+    void own_clipboard(std::string text);
+    // How many times the clipboard's text was handed out so far.
+    std::size_t clipboard_reads() const { return clipboard_reads_; }
     // Keeps a square moving across the lower half (a screen that changes,
     // as a shared screen usually does), or stops it.
     void animate(bool on) { animate_ = on; }
@@ -50,6 +55,7 @@ public:
 
 private:
     void loop();
+    void serve_clipboard(const XSelectionRequestEvent& request);
 
     Display* dpy_ = nullptr;
     Window window_ = 0;
@@ -57,8 +63,10 @@ private:
     std::atomic<bool> ready_{false};
     std::atomic<bool> stop_{false};
     std::atomic<bool> animate_{false};
+    std::atomic<std::size_t> clipboard_reads_{0};
     std::mutex mutex_;
     Seen seen_;
+    std::string clipboard_text_;
     std::thread thread_;
 };
 

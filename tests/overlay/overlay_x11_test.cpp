@@ -140,9 +140,10 @@ public:
         XEvent e;
         return eventually([&] { return XCheckTypedWindowEvent(dpy_, window_, ButtonPress, &e); });
     }
-    bool no_click_soon() {
+    // Call once another window has the press: had the server sent it here
+    // as well, it would be in this connection before the round trip's reply.
+    bool no_click_delivered() {
         XSync(dpy_, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         XEvent e;
         return !XCheckTypedWindowEvent(dpy_, window_, ButtonPress, &e);
     }
@@ -246,7 +247,7 @@ TEST_P(OverlayX11Test, FramePassesClicksBarTakesThemWithoutTheFocus) {
 
         client.click(kBarX + 180, kBarY + 13);
         EXPECT_TRUE(reported({{"pressed", true}})) << "the bar did not get the click";
-        EXPECT_TRUE(client.no_click_soon());
+        EXPECT_TRUE(client.no_click_delivered());
         EXPECT_TRUE(client.has_focus()) << "the bar took the focus";
     });
 }
@@ -289,12 +290,13 @@ TEST_P(OverlayX11Test, BarTakesTheFocusOnlyWhenClickedUnderAWindowManager) {
         }
         ASSERT_TRUE(windows.show_overlays(kShared).ok());
         ASSERT_TRUE(reported({{"name", "Anna Nowak"}}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // time for a wrong focus change
+        // Nothing to wait for but time: a wrong focus change comes within this.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_TRUE(client.has_focus()) << "showing the bar took the focus";
         client.click(kBarX + 180, kBarY + 13);
         EXPECT_TRUE(reported({{"pressed", true}})) << "the bar did not get the click";
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_FALSE(client.has_focus()) << "a click hands the bar the keyboard (its Ctrl+Esc needs it)";
+        EXPECT_TRUE(eventually([&] { return !client.has_focus(); }))
+            << "a click hands the bar the keyboard (its Ctrl+Esc needs it)";
     });
     test::XServer::stop_window_manager();
     if (skipped) GTEST_SKIP() << "the window manager never let the test client take the focus";

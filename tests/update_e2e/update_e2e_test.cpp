@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "http/test_server.h"
 #include "support/child_process.h"
@@ -187,7 +186,7 @@ TEST_F(SelfUpdate, ANewerSignedVersionIsInstalledAndTheProgramRestartsAsIt) {
     EXPECT_EQ(status->shell_code(), 0);
     EXPECT_TRUE(test::eventually([&] { return said("single-instance: druga instancja odrzucona"); }, 20s)) << out();
     // ...and its own check finds nothing newer, so nothing is fetched again.
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(test::eventually([&] { return said("aktualizacja: brak nowszej wersji"); }, 60s)) << out();
     EXPECT_EQ(artifact_requests(), 1);
 }
 
