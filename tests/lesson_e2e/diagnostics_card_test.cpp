@@ -153,8 +153,9 @@ TEST_P(DiagnosticsCard, CountsTheReportsAndGoesAwayWhenTheRunStops) {
         return at != std::string::npos && log.find(why, at) != std::string::npos;
     })) << s_->app_log();
 
-    // Nothing goes out after the stop (one already built may still land just
-    // after it): a report period and then some.
+    // Nothing goes out after the stop, and nothing but time shows it: half a
+    // second for a report already built at the stop to land, then the 5 s
+    // report period and one second more.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto stopped_at = reports_of("D-1");
     std::this_thread::sleep_for(std::chrono::seconds(6));

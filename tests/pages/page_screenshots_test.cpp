@@ -121,11 +121,14 @@ struct Shot {
     void maybe_ready() {
         if (taking || !loaded || !(data_in || waiting_for().empty())) return;
         taking = true;
-        // Fonts in, then two frames so the answers have been painted.
+        // Fonts in, every transition that ends at its end, then two frames so
+        // the answers have been painted.
         static const char* settle =
             "await document.fonts.ready;"
+            "await Promise.all(document.getAnimations()"
+            "  .filter(a => a.effect?.getComputedTiming().iterations !== Infinity)"
+            "  .map(a => a.finished.catch(() => {})));"
             "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));"
-            "await new Promise(r => setTimeout(r, 300));"
             "return matchMedia('(prefers-color-scheme: dark)').matches;";
         webkit_web_view_call_async_javascript_function(view, settle, -1, nullptr, nullptr, nullptr, nullptr,
                                                        &Shot::on_settled, this);
