@@ -91,8 +91,11 @@ public:
     // Granting for that request -> Idle and "consent:revoked".
     async::Task<void> release_granting(std::string request_id, std::string reason);
     // Any state -> Idle and "consent:revoked"; only an Active control is
-    // revoked at the platform. Never fails.
+    // revoked at the platform, and a wiped request's window is closed. Never
+    // fails.
     async::Task<void> revoke_control(std::string reason) override;
+    // Active with that control session -> as revoke_control; else nothing.
+    async::Task<bool> revoke_control_session(std::string control_session_id, std::string reason) override;
 
     // --- a revoke pushed by the platform ("coordinator:control_revoke") ---
     async::Task<void> on_server_control_revoke(std::string payload);
@@ -107,6 +110,9 @@ public:
 
 private:
     async::Task<ConsentStatus> accept_control_request(std::string payload);
+    // revoke_control, or with `only_session` nothing unless that session is
+    // the active one. True when the state was ended.
+    async::Task<bool> end_control(std::string reason, std::optional<std::string> only_session);
     static async::Task<void> consent_timer_task(std::shared_ptr<ConsentManager> self, std::string request_id,
                                                 std::uint32_t timeout_sec);
     async::Task<void> close_request_from_server(const ControlRevokeEvent& revoke);

@@ -141,13 +141,30 @@ async::Task<void> ConsentManager::release_granting(std::string request_id, std::
 }
 
 async::Task<void> ConsentManager::revoke_control(std::string reason) {
+    auto end = end_control(std::move(reason), std::nullopt);
+    (void)co_await std::move(end);
+}
+
+async::Task<bool> ConsentManager::revoke_control_session(std::string control_session_id, std::string reason) {
+    auto end = end_control(std::move(reason), std::move(control_session_id));
+    co_return co_await std::move(end);
+}
+
+async::Task<bool> ConsentManager::end_control(std::string reason, std::optional<std::string> only_session) {
     auto self = shared_from_this();
     std::optional<Active> was_active;
+    bool wiped_request = false;
     {
         auto state = co_await state_.lock();
-        if (const auto* active = std::get_if<Active>(&*state)) was_active = *active;
+        const auto* active = std::get_if<Active>(&*state);
+        if (only_session && !(active && active->control_session_id == *only_session)) co_return false;
+        if (active) was_active = *active;
+        wiped_request = !active && !std::holds_alternative<Idle>(*state);
         *state = Idle{};
     }
+    // A request that is gone must not stay on screen, where its buttons would
+    // answer nothing.
+    if (wiped_request) co_await close_consent_window(windows_);
     if (was_active) {
         auto who = co_await caller();
         auto revoke_op = backend_.post_control_revoke(who, was_active->session_id, was_active->control_session_id);
@@ -157,6 +174,7 @@ async::Task<void> ConsentManager::revoke_control(std::string reason) {
     }
     emit("consent:revoked", revoked_payload(reason));
     log::info(kTarget, "control session revoked", {{"reason", reason}});
+    co_return true;
 }
 
 }  // namespace tavrin::consent

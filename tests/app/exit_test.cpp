@@ -36,6 +36,7 @@ public:
         while (held_) co_await async::sleep_for(std::chrono::milliseconds(5));
         ++revoked_;
     }
+    async::Task<bool> revoke_control_session(std::string, std::string) override { co_return false; }
     void emit_screen_sharing(bool) override {}
 
     void hold(bool held) { held_ = held; }

@@ -95,6 +95,7 @@ TEST_F(ConsentPlatformTest, RevokeDuringTheGrantLeavesNoControlAndRevokesTheNewS
     async::block_on(consent->revoke_control("logout"));
     EXPECT_EQ(events.all(), (std::vector<Emitted>{{"consent:revoked", revoked_payload("logout")}}));
     EXPECT_EQ(posts(), Strings{grant_path()});  // nothing was active: no revoke call yet
+    EXPECT_EQ(windows.ops(), Strings{"close consent"}) << "the request being granted is gone";
 
     release(grant_path());
     EXPECT_FALSE(finish(grant));

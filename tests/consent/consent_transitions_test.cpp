@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "consent/commands.h"
+#include "consent/consent_window.h"
 #include "consent_fixture.h"
 
 namespace tavrin::consent::testing {
@@ -24,6 +25,9 @@ struct Row {
 };
 
 void grant(ConsentManager& m, const char* id) { (void)async::block_on(m.on_grant(id)); }
+bool revoke_session(ConsentManager& m, const char* id) {
+    return async::block_on(m.revoke_control_session(id, "screen_share_failed"));
+}
 
 TEST_F(ConsentPlatformTest, StateMachineTable) {
     const std::string g = grant_path(), d = deny_path(), r = revoke_path();
@@ -53,14 +57,26 @@ TEST_F(ConsentPlatformTest, StateMachineTable) {
          [](ConsentManager& m) { async::block_on(m.deny_request("r1", "controllee_denied")); }, "idle", {}, {}, {}},
         {"active + deny", Start::Active,
          [](ConsentManager& m) { async::block_on(m.deny_request("r1", "timeout")); }, "active", {}, {}, {}},
-        {"requested + revoke (window stays)", Start::Requested,
+        {"requested + revoke closes the request's window", Start::Requested,
          [](ConsentManager& m) { async::block_on(m.revoke_control("session_ended")); },
-         "idle", {}, {"consent:revoked"}, {}},
+         "idle", {}, {"consent:revoked"}, {"close consent"}},
         {"active + revoke", Start::Active,
          [](ConsentManager& m) { async::block_on(m.revoke_control("controllee_clicked_stop")); },
          "idle", {r}, {"consent:revoked"}, {}},
         {"idle + revoke", Start::Idle, [](ConsentManager& m) { async::block_on(m.revoke_control("logout")); },
          "idle", {}, {"consent:revoked"}, {}},
+        {"active + revoke of its session", Start::Active,
+         [](ConsentManager& m) { EXPECT_TRUE(revoke_session(m, "cs-r1")); },
+         "idle", {r}, {"consent:revoked"}, {}},
+        {"active + revoke of another session", Start::Active,
+         [](ConsentManager& m) { EXPECT_FALSE(revoke_session(m, "cs-old")); },
+         "active", {}, {}, {}},
+        {"requested + revoke of a session", Start::Requested,
+         [](ConsentManager& m) { EXPECT_FALSE(revoke_session(m, "cs-r1")); },
+         "requested", {}, {}, {}},
+        {"idle + revoke of a session", Start::Idle,
+         [](ConsentManager& m) { EXPECT_FALSE(revoke_session(m, "cs-r1")); },
+         "idle", {}, {}, {}},
         {"active + release_granting", Start::Active,
          [](ConsentManager& m) { async::block_on(m.release_granting("r1", "grant_failed")); }, "active", {}, {}, {}},
     };
@@ -145,14 +161,15 @@ TEST_F(ConsentPlatformTest, ControlRequestOpensTheWindowAndAnnouncesTheRequest) 
 }
 
 TEST_F(ConsentPlatformTest, AWindowLeftOpenIsReusedAndABrokenOneDoesNotStopTheRequest) {
-    reach_requested();
-    async::block_on(consent->revoke_control("session_ended"));  // leaves the window open
+    // A window still open from an earlier request, whatever left it so.
+    ASSERT_TRUE(windows.build_window(consent_window_settings()).ok());
+    windows.clear_ops();
     async::block_on(consent->on_control_request(control_request("r2", "L1", 600)));
     EXPECT_EQ(windows.ops(), Strings{});
-    EXPECT_EQ(events.names(), (Strings{"consent:revoked", "consent:request"}));
+    EXPECT_EQ(events.names(), Strings{"consent:request"});
 
     async::block_on(consent->revoke_control("session_ended"));
-    windows.user_closes("consent");
+    EXPECT_EQ(windows.ops(), Strings{"close consent"}) << "a wiped request takes its window along";
     windows.fail_builds();
     LogCapture log;
     async::block_on(consent->on_control_request(control_request("r3", "L1", 600)));

@@ -16,6 +16,7 @@ public:
         reasons.push_back(std::move(reason));
         co_return;
     }
+    async::Task<bool> revoke_control_session(std::string, std::string) override { co_return false; }
     void emit_screen_sharing(bool) override {}
     std::vector<std::string> reasons;
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,7 +35,10 @@ public:
     // Active for `lesson`, controlled by "teacher-1".
     void activate(std::string lesson) { set(consent::Active{"cs-1", "req-1", "teacher-1", std::move(lesson)}); }
 
-    async::Task<consent::ConsentState> current_state() override { co_return get(); }
+    async::Task<consent::ConsentState> current_state() override {
+        ++state_reads_;
+        co_return get();
+    }
     async::Task<bool> is_active_for(std::string session_id) override {
         ++active_checks_;
         auto state = get();
@@ -47,12 +51,22 @@ public:
         state_ = consent::Idle{};
         co_return;
     }
+    async::Task<bool> revoke_control_session(std::string control_session_id, std::string reason) override {
+        std::lock_guard lock(mu_);
+        const auto* active = std::get_if<consent::Active>(&state_);
+        if (!active || active->control_session_id != control_session_id) co_return false;
+        revokes_.push_back(std::move(reason));
+        state_ = consent::Idle{};
+        co_return true;
+    }
     void emit_screen_sharing(bool sharing) override {
         std::lock_guard lock(mu_);
         sharing_events_.push_back(sharing);
     }
 
     int active_checks() const { return active_checks_.load(); }
+    int state_reads() const { return state_reads_.load(); }
+    consent::ConsentState state() const { return get(); }
     std::vector<std::string> revokes() const {
         std::lock_guard lock(mu_);
         return revokes_;
@@ -72,6 +86,7 @@ private:
     std::vector<std::string> revokes_;
     std::vector<bool> sharing_events_;
     std::atomic<int> active_checks_{0};
+    std::atomic<int> state_reads_{0};
 };
 
 // A clipboard whose reads are counted; none is "holds no text". Reads can be
@@ -119,14 +134,20 @@ public:
         std::lock_guard lock(mu_);
         display_ = std::move(display);
     }
+    // Runs inside every start, with the start's number (from 1).
+    void on_start(std::function<void(int)> hook) {
+        std::lock_guard lock(mu_);
+        on_start_ = std::move(hook);
+    }
     void feed(capture::CapturedFrame frame) { frames_.try_send(std::move(frame)); }
     int starts() const { return starts_.load(); }
     int stops() const { return stops_.load(); }
 
     async::Task<Status> start(std::uint32_t fps) override {
         last_fps_ = fps;
-        ++starts_;
+        const int number = ++starts_;
         std::lock_guard lock(mu_);
+        if (on_start_) on_start_(number);
         if (!start_failures_.empty()) {
             std::string error = std::move(start_failures_.front());
             start_failures_.pop_front();
@@ -153,6 +174,7 @@ private:
     mutable std::mutex mu_;
     capture::DisplayInfo display_;
     std::deque<std::string> start_failures_;
+    std::function<void(int)> on_start_;
     async::Channel<capture::CapturedFrame> frames_{8};
     std::atomic<int> starts_{0};
     std::atomic<int> stops_{0};
