@@ -34,19 +34,41 @@ async::Task<void> handle_leave_request(std::shared_ptr<room::RoomManager> room, 
     co_await std::move(leave);
 }
 
-async::Task<void> start_share_after_consent(std::shared_ptr<Services> s) {
-    auto start = s->room->start_screen_share();
+async::Task<void> share_after_consent(ShareAfterConsent with) {
+    // The control this share is for: a grant already ended or replaced when
+    // the task runs has nothing left to share, and a later failure may end
+    // only this control, never one that came after it.
+    const consent::ConsentState state = co_await with.consent->current_state();
+    const auto* active = std::get_if<consent::Active>(&state);
+    if (!active) {
+        log::debug(log::kLib, "start_share_after_consent: zgoda nie jest już aktywna — pomijam");
+        co_return;
+    }
+    const std::string control_session_id = active->control_session_id;
+
+    auto start = with.room->start_screen_share();
     auto started = co_await std::move(start);
     if (started) {
-        s->tray->update_tray_icon(true);
+        // Control that ended meanwhile was logged by the share; its revoke
+        // has reset the tray.
+        if (*started == room::ShareStart::Started) with.tray_icon(true);
         co_return;
     }
     log::error(log::kLib, "udostępnianie ekranu nie ruszyło mimo zgody ucznia", {{"error", started.error().text()}});
-    s->tray->update_tray_icon(false);
-    // The revoke never fails; its "consent:revoked" stops what started and
-    // resets the tray.
-    auto revoke = s->consent->revoke_control("screen_share_failed");
-    co_await std::move(revoke);
+    // Its "consent:revoked" stops what started and resets the tray.
+    auto revoke = with.consent->revoke_control_session(control_session_id, "screen_share_failed");
+    if (co_await std::move(revoke)) {
+        with.tray_icon(false);
+    } else {
+        log::info(log::kLib, "start_share_after_consent: zgoda zmieniła się w międzyczasie — nie cofam",
+                  {{"control_session_id", control_session_id}});
+    }
+}
+
+async::Task<void> start_share_after_consent(std::shared_ptr<Services> s) {
+    std::shared_ptr<tray::AppTray> tray = s->tray;
+    auto share = share_after_consent({s->room, s->consent, [tray](bool active) { tray->update_tray_icon(active); }});
+    co_await std::move(share);
 }
 
 async::Task<void> handle_session_ended(std::shared_ptr<Services> s, std::optional<std::string> lesson) {

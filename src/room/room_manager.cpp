@@ -100,7 +100,7 @@ async::Task<Status> RoomManager::join(std::string session_id, std::string url, s
 
     if (co_await deps_.consent->is_active_for(session_id)) {
         log::info(kTarget, "join: zgoda nalezy do tej lekcji — wznawiam udostepnianie ekranu");
-        if (Status started = co_await start_screen_share(); !started) {
+        if (auto started = co_await start_screen_share(); !started) {
             log::error(kTarget, "join: wznowienie ekranu nieudane", {{"error", started.error().text()}});
         }
     }

@@ -76,6 +76,10 @@ struct ScreenPublication {
     std::shared_ptr<livekit::VideoSource> source;
 };
 
+// How a share start ended without failing: shared (also when it already
+// was), or not tried because control had ended meanwhile.
+enum class ShareStart { Started, ConsentEnded };
+
 // Sent as a "share_failed" reason when input injection lacks its permission.
 extern const std::string_view kPermissionHint;
 
@@ -110,8 +114,9 @@ public:
 
     // --- screen share
     async::Task<bool> is_sharing();
-    // Up to three attempts; the error of the last one when all fail.
-    async::Task<Status> start_screen_share();
+    // Up to three attempts while control is Active; the error of the last
+    // one when all fail.
+    async::Task<Result<ShareStart>> start_screen_share();
     async::Task<void> stop_screen_share();
     // none: the primary display.
     async::Task<void> select_display(std::optional<std::uint32_t> display);
@@ -152,6 +157,8 @@ private:
     async::Task<void> unpublish_screen_tracks(std::shared_ptr<livekit::Room> room);
     async::Task<void> stop_capturer();
     async::Task<Status> start_capturer();
+    // Logs why when it is not.
+    async::Task<bool> consent_still_active();
     async::Task<void> abort_task(async::AsyncLocked<async::TaskHandle>& slot);
     async::Task<void> put_task(async::AsyncLocked<async::TaskHandle>& slot, async::TaskHandle handle);
     async::Task<std::optional<ScreenPublication>> take_publication();

@@ -28,23 +28,26 @@ async::Task<void> RoomManager::stop_capturer() {
     co_await (*capturer)->stop();
 }
 
-async::Task<Status> RoomManager::start_screen_share() {
+async::Task<bool> RoomManager::consent_still_active() {
+    const consent::ConsentState consent = co_await deps_.consent->current_state();
+    if (std::holds_alternative<consent::Active>(consent)) co_return true;
+    log::info(kTarget, "start_screen_share: zgoda nie jest już aktywna — nie publikuję");
+    co_return false;
+}
+
+async::Task<Result<ShareStart>> RoomManager::start_screen_share() {
     auto self = shared_from_this();
     auto share = co_await share_lock_.lock();
     if (co_await is_sharing()) {
         log::debug(kTarget, "start_screen_share: already publishing — noop");
-        co_return Status{};
+        co_return ShareStart::Started;
     }
 
     std::optional<Error> last_error;
     for (int attempt = 1; attempt <= kShareAttempts; ++attempt) {
         // A revoke that ran its stop before this start took the share lock
         // must not be followed by a publication.
-        const consent::ConsentState consent = co_await deps_.consent->current_state();
-        if (!std::holds_alternative<consent::Active>(consent)) {
-            log::info(kTarget, "start_screen_share: zgoda nie jest już aktywna — nie publikuję");
-            co_return Error("consent is no longer active");
-        }
+        if (!co_await consent_still_active()) co_return ShareStart::ConsentEnded;
 
         Status outcome = co_await start_capturer();
         if (outcome) {
@@ -58,7 +61,7 @@ async::Task<Status> RoomManager::start_screen_share() {
                 co_await put_task(cursor_task_, async::spawn_abortable(cursor_mirror_task(self)));
                 co_await put_task(pulse_task_, async::spawn_abortable(control_status_pulse_task(self)));
                 co_await put_task(clipboard_task_, async::spawn_abortable(clipboard_mirror_task(self)));
-                co_return Status{};
+                co_return ShareStart::Started;
             }
             room_guard.release();
             log::error(kTarget, "publikacja ekranu nieudana — zatrzymuję capture",
@@ -72,6 +75,8 @@ async::Task<Status> RoomManager::start_screen_share() {
         if (attempt < kShareAttempts) co_await timings_.pause(timings_.share_retry_step * attempt);
     }
 
+    // Control that ended during the attempts no longer waits for this screen.
+    if (!co_await consent_still_active()) co_return ShareStart::ConsentEnded;
     {
         auto room_guard = co_await room_lock_.lock();
         if (room_) co_await send_share_failed(room_, last_error->text());

@@ -17,7 +17,7 @@ using testing::messages_of;
 using tavrin::test::eventually;
 using namespace std::chrono_literals;
 
-Status start(Harness& h) { return async::block_on(h.manager->start_screen_share()); }
+Result<ShareStart> start(Harness& h) { return async::block_on(h.manager->start_screen_share()); }
 void stop(Harness& h) { async::block_on(h.manager->stop_screen_share()); }
 
 // Status messages other than the pulse's.
@@ -80,7 +80,7 @@ TEST(Share, ThreeFailedCaptureStartsSendShareFailed) {
     h.consent->activate("lesson-1");
     h.capturer->fail_next_starts({"first", "second", "capture device gone"});
     LogCapture log;
-    Status failed = start(h);
+    auto failed = start(h);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().text(), "capture device gone");
     EXPECT_EQ(h.pauses(), (std::vector<std::chrono::milliseconds>{700ms, 1400ms}));
@@ -98,7 +98,7 @@ TEST(Share, WithoutARoomEveryAttemptStopsTheCaptureAndNothingIsSent) {
     Harness h;
     h.consent->activate("lesson-1");
     LogCapture log;
-    Status failed = start(h);
+    auto failed = start(h);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().text(), "no active room");
     EXPECT_EQ(log.count("publikacja ekranu nieudana — zatrzymuję capture"), 3u);
@@ -124,9 +124,41 @@ TEST(Share, AFailedPublicationIsRetried) {
 TEST(Share, NoPublicationWithoutActiveConsent) {
     Harness h;
     ASSERT_TRUE(h.join("lesson-1").ok());
-    EXPECT_FALSE(start(h).ok());
+    auto started = start(h);
+    ASSERT_TRUE(started.ok()) << "not a failure: " << started.error().text();
+    EXPECT_EQ(*started, ShareStart::ConsentEnded);
     EXPECT_TRUE(h.client->room(0)->inner().publish_requests().empty());
     EXPECT_EQ(h.capturer->starts(), 0);
+}
+
+// Control that ends between the attempts, or during the last one, ends the
+// start as such: no further attempt, no "share_failed" to the controller.
+TEST(Share, ControlEndingDuringTheAttemptsEndsTheStartQuietly) {
+    struct Case {
+        const char* name;
+        int ends_in_start;
+        int starts;
+        std::size_t pauses;
+    } cases[] = {{"during the first attempt", 1, 1, 1}, {"during the last attempt", 3, 3, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        ASSERT_TRUE(h.join("lesson-1").ok());
+        h.consent->activate("lesson-1");
+        h.capturer->fail_next_starts({"first", "second", "third"});
+        h.capturer->on_start([&h, at = c.ends_in_start](int n) {
+            if (n == at) h.consent->set(consent::Idle{});
+        });
+        LogCapture log;
+        auto started = start(h);
+        ASSERT_TRUE(started.ok()) << started.error().text();
+        EXPECT_EQ(*started, ShareStart::ConsentEnded);
+        EXPECT_EQ(h.capturer->starts(), c.starts);
+        EXPECT_EQ(h.pauses().size(), c.pauses);
+        EXPECT_EQ(log.count("start_screen_share: zgoda nie jest już aktywna — nie publikuję"), 1u) << log.lines();
+        EXPECT_TRUE(messages_of(h.client->room(0)->inner(), "share_failed").empty());
+        EXPECT_FALSE(h.sharing());
+    }
 }
 
 TEST(Share, ARevokeRacingAStartLeavesNothingPublished) {
@@ -160,8 +192,9 @@ TEST(Share, AStartQueuedBehindTheRevokesStopPublishesNothing) {
     async::block_on(h.consent->revoke_control("controllee_stopped"));
     room->hold_data(false);
     stopping.get();
-    Status started = starting.get();
-    EXPECT_FALSE(started.ok());
+    auto started = starting.get();
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    EXPECT_EQ(*started, ShareStart::ConsentEnded);
     EXPECT_TRUE(room->inner().publish_requests().empty());
     EXPECT_FALSE(h.sharing());
 }
