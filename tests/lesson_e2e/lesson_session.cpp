@@ -54,6 +54,12 @@ std::string room_token(const std::string& identity) {
     return base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + base64url(claims.dump()) + ".c2lnbmF0dXJl";
 }
 
+std::size_t count_of(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+    return n;
+}
+
 std::int64_t wall_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -178,7 +184,7 @@ std::string LessonSession::start() {
 
     // The platform lists the lesson on every poll and pushes it once.
     token = room_token("student");
-    const std::string room_url = "ws://" + std::string(kServerAddress) + ":" + std::to_string(media->port());
+    const std::string room_url = this->room_url();
     const json lesson = {{"sessionId", kLesson},   {"lessonName", "Programowanie obiektowe — 3a"},
                          {"roomName", "room-e2e"}, {"livekitUrl", room_url},
                          {"livekitToken", token},  {"livekitExp", std::time(nullptr) + 3600},
@@ -187,6 +193,16 @@ std::string LessonSession::start() {
     for (int i = 0; i < 50; ++i) listed.push_back({{"status", 200}, {"body", json::array({lesson}).dump()}});
     http_call("POST", admin + "/script",
               json{{"method", "GET"}, {"path", "/api/v1/lessons/active-for-desktop"}, {"replies", listed}}.dump());
+    return announce_lesson();
+}
+
+std::string LessonSession::room_url() const {
+    return "ws://" + std::string(kServerAddress) + ":" + std::to_string(media->port());
+}
+
+std::string LessonSession::announce_lesson() {
+    const auto mark = media->mark();
+    const std::string room_url = this->room_url();
     if (!push("session_active", {{"lessonId", kLesson},
                                  {"lessonName", "Programowanie obiektowe — 3a"},
                                  {"roomName", "room-e2e"},
@@ -196,7 +212,32 @@ std::string LessonSession::start() {
                                  {"participantIdentity", "student"}})) {
         return "the push was not delivered";
     }
-    if (!media->wait_for_event("server_channels_open")) return "the lesson's room was never joined\n" + app_log();
+    if (!media->wait_for_event("server_channels_open", mark)) return "the lesson's room was never joined\n" + app_log();
+    return "";
+}
+
+std::string LessonSession::drop_room() {
+    const auto mark = media->mark();
+    const auto ends_before = count_of(app_log(), "Room disconnected");
+    media->command({{"cmd", "leave"}, {"reason", "UNKNOWN_REASON"}});
+    if (!media->wait_for_event("signal_closed", mark)) return "the media server never closed the room's connection";
+    // The program clears the room once it sees the end; the platform then
+    // announces the lesson again.
+    if (!eventually([&] { return count_of(app_log(), "Room disconnected") > ends_before; })) {
+        return "the program never saw the room end\n" + app_log();
+    }
+    return announce_lesson();
+}
+
+std::string LessonSession::drop_push() {
+    const auto before = json::parse(http_call("GET", admin + "/ws/connections")).size();
+    if (json::parse(http_call("POST", admin + "/ws/drop")).value("dropped", 0) < 1) return "no push connection was open";
+    if (!eventually([&] {
+            auto c = json::parse(http_call("GET", admin + "/ws/connections"));
+            return c.size() > before && c.back()["frames"].size() >= 1;
+        })) {
+        return "the push channel never came back\n" + app_log();
+    }
     return "";
 }
 

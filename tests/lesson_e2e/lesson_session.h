@@ -62,6 +62,16 @@ public:
     // platform has the grant and the teacher a first frame; the error, or empty.
     std::string grant_control(const std::string& request_id);
 
+    // The platform pushes the lesson; returns once its room is joined; the
+    // error, or empty.
+    std::string announce_lesson();
+    // The media server ends the room's connection and the platform announces
+    // the lesson again; returns once the room is joined anew.
+    std::string drop_room();
+    // The platform cuts every push connection; returns once the program is
+    // subscribed again.
+    std::string drop_push();
+
     bool push(const std::string& type, const nlohmann::json& payload);
     void teacher_sends(const nlohmann::json& event);
     // A data message on the reliable channel naming `from` as its sender
@@ -102,6 +112,7 @@ public:
 
 private:
     std::filesystem::path log_path() const;
+    std::string room_url() const;
 
     int pushes_ = 0;
 };

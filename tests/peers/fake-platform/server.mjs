@@ -28,6 +28,8 @@
 //                               | {"close": code | null (no code)} | {"drop": true}]}
 //   POST /__admin/ws/push {type, payload, event_id?}  a message on each open
 //        connection's own device channel; answers {"sent": n}
+//   POST /__admin/ws/drop   ends every open connection without a close frame;
+//        answers {"dropped": n}
 //   GET  /__admin/ws/connections  [{url, headers, frames, pings, closedBy, clientCloseCode}]
 //        frames: the client's text frames; pings: WebSocket pings received;
 //        closedBy "client"/"server";
@@ -133,6 +135,16 @@ const server = http.createServer(async (req, res) => {
       sent += 1;
     }
     return json(res, 200, { sent });
+  }
+  if (path === '/__admin/ws/drop' && req.method === 'POST') {
+    let dropped = 0;
+    for (const c of connections) {
+      if (c.socket?.readyState !== c.socket?.OPEN) continue;
+      c.closedBy = 'server';
+      c.socket.terminate();
+      dropped += 1;
+    }
+    return json(res, 200, { dropped });
   }
   if (path === '/__admin/ws/connections') {
     return json(res, 200, connections.map(({ socket, ...c }) => c));
