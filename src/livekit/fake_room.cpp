@@ -125,6 +125,23 @@ async::Task<Status> FakeRoom::publish_data(std::vector<std::uint8_t> payload, Da
     co_return Status{};
 }
 
+int FakeRoom::renewals() const {
+    std::lock_guard lock(mutex_);
+    return renewals_;
+}
+
+// As the library renews: the publications stay, the stream tells of it.
+Status FakeRoom::renew_media_connection() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return Error("room is closed");
+        ++renewals_;
+    }
+    queue_.push(Reconnecting{});
+    queue_.push(Reconnected{});
+    return {};
+}
+
 async::Task<void> FakeRoom::close() {
     {
         std::lock_guard lock(mutex_);

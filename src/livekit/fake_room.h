@@ -62,6 +62,7 @@ public:
     std::vector<SentData> sent_data() const;
     std::vector<TrackPublishOptions> publish_requests() const;
     std::vector<std::string> unpublished() const;
+    int renewals() const;
     bool closed() const;
 
     // --- Room
@@ -77,6 +78,7 @@ public:
     std::vector<TrackPublication> local_publications() const override;
     async::Task<Status> publish_data(std::vector<std::uint8_t> payload, DataKind kind,
                                      std::optional<std::string> topic) override;
+    Status renew_media_connection() override;
     async::Task<void> close() override;
 
 private:
@@ -87,6 +89,7 @@ private:
     ConnectionState state_ = ConnectionState::Connected;
     bool closed_ = false;
     int next_track_ = 1;
+    int renewals_ = 0;
     std::optional<std::string> publish_failure_;
     std::optional<std::string> data_failure_;
     std::map<std::string, TrackPublication> publications_;

@@ -225,6 +225,18 @@ public:
         co_return Status{};
     }
 
+    Status renew_media_connection() override {
+        if (closed_.load()) return Error("room is closed");
+        pb::FfiRequest request;
+        auto* req = request.mutable_simulate_scenario();
+        req->set_room_handle(room_.id());
+        req->set_scenario(pb::SIMULATE_FULL_RECONNECT);
+        // Nobody waits for the callback: the client drops what it carries.
+        auto sent = client_.request(request);
+        if (!sent) return context("media connection not renewed: ", sent.error());
+        return {};
+    }
+
     async::Task<void> close() override {
         if (closed_.exchange(true)) co_return;
         auto pending = client_.expect_callback();

@@ -140,6 +140,14 @@ public:
     virtual async::Task<Status> publish_data(std::vector<std::uint8_t> payload, DataKind kind,
                                              std::optional<std::string> topic = std::nullopt) = 0;
 
+    // Replaces the room's media connection with a fresh one (the library's
+    // full reconnect), without waiting for it; the stream then brings
+    // Reconnecting and Reconnected. The library keeps the encoder and threads
+    // of every track ever published on a connection until that connection
+    // ends, so a room that published and unpublished is renewed once the
+    // share is over.
+    virtual Status renew_media_connection() = 0;
+
     // Leaves the room; the event stream ends after it. Safe to call twice.
     virtual async::Task<void> close() = 0;
 };

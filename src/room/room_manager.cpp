@@ -88,6 +88,7 @@ async::Task<Status> RoomManager::join(std::string session_id, std::string url, s
         // is either refused here or left by that leave.
         if (deps_.session->admits(*pass)) {
             room_ = room;
+            screen_published_on_room_ = false;
             auto joined = co_await session_id_.lock();
             *joined = session_id;
             stored = true;
@@ -122,7 +123,7 @@ bool RoomManager::generation_is(std::optional<std::uint64_t> only_generation) co
 // made meanwhile: an old connection's end never touches a newer room.
 async::Task<void> RoomManager::leave_generation(std::optional<std::uint64_t> only_generation) {
     auto self = shared_from_this();
-    co_await stop_share_generation(only_generation);
+    co_await stop_share_generation(only_generation, false);
     if (!generation_is(only_generation)) co_return;
     co_await abort_task(clipboard_task_);
 

@@ -147,7 +147,9 @@ private:
     // A join for a session that has ended: logged, nothing joined.
     static Status refuse_join(const std::string& session_id);
     async::Task<void> leave_generation(std::optional<std::uint64_t> only_generation);
-    async::Task<void> stop_share_generation(std::optional<std::uint64_t> only_generation);
+    // `room_stays`: a stop that keeps the room (not a leave) renews its media
+    // connection when the share published on it.
+    async::Task<void> stop_share_generation(std::optional<std::uint64_t> only_generation, bool room_stays);
     bool generation_is(std::optional<std::uint64_t> only_generation) const;
     // The caller holds room_lock_.
     async::Task<Status> publish_screen_track(std::shared_ptr<livekit::Room> room);
@@ -155,6 +157,8 @@ private:
     // The frame pump's own thread, started with the first share.
     async::DedicatedThread& pump_thread();
     async::Task<void> unpublish_screen_tracks(std::shared_ptr<livekit::Room> room);
+    // The caller holds room_lock_.
+    void renew_media_connection(livekit::Room& room);
     async::Task<void> stop_capturer();
     async::Task<Status> start_capturer();
     // Logs why when it is not.
@@ -170,6 +174,8 @@ private:
 
     async::AsyncMutex room_lock_;
     std::shared_ptr<livekit::Room> room_;  // under room_lock_
+    // A screen track was published on room_'s media connection (under room_lock_).
+    bool screen_published_on_room_ = false;
     async::AsyncLocked<std::optional<std::string>> session_id_;
     async::AsyncMutex join_lock_;
     async::AsyncLocked<std::uint32_t> seq_{0};

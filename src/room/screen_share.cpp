@@ -1,5 +1,7 @@
 // Starting and stopping the screen share, the screen track's publication and
 // the switch to another display.
+#include <utility>
+
 #include "capture/frame_conversion.h"
 #include "lib/log/log.h"
 #include "livekit/livekit_video_sink.h"
@@ -122,6 +124,7 @@ async::Task<Status> RoomManager::publish_screen_track(std::shared_ptr<livekit::R
         auto held = co_await publication_.lock();
         *held = ScreenPublication{std::move(publication.value()), *source};
     }
+    screen_published_on_room_ = true;
     deps_.consent->emit_screen_sharing(true);
     sync_overlays(true);
     permission_hint_sent_.store(false);
@@ -157,10 +160,10 @@ async::DedicatedThread& RoomManager::pump_thread() {
     return *pump_thread_;
 }
 
-async::Task<void> RoomManager::stop_screen_share() { co_await stop_share_generation(std::nullopt); }
+async::Task<void> RoomManager::stop_screen_share() { co_await stop_share_generation(std::nullopt, true); }
 
 // Every step runs also when nothing was shared.
-async::Task<void> RoomManager::stop_share_generation(std::optional<std::uint64_t> only_generation) {
+async::Task<void> RoomManager::stop_share_generation(std::optional<std::uint64_t> only_generation, bool room_stays) {
     auto share = co_await share_lock_.lock();
     if (!generation_is(only_generation)) co_return;
     {
@@ -182,9 +185,22 @@ async::Task<void> RoomManager::stop_share_generation(std::optional<std::uint64_t
         }
         co_await stop_capturer();
         if (room) (void)co_await send_control_status(room, false);
+        if (room && room_stays && std::exchange(screen_published_on_room_, false)) renew_media_connection(*room);
     }
     deps_.consent->emit_screen_sharing(false);
     sync_overlays(false);
+}
+
+// Every screen track this share published keeps its encoder (its frame
+// buffers and threads) in the library until the media connection ends: a
+// republish adds one, an unpublish frees none. Once the share is over a
+// fresh connection lets them all go; the room itself stays joined.
+void RoomManager::renew_media_connection(livekit::Room& room) {
+    if (Status renewed = room.renew_media_connection(); renewed) {
+        log::info(kTarget, "media connection renewed after the share");
+    } else {
+        log::warn(kTarget, "media connection not renewed", {{"error", renewed.error().text()}});
+    }
 }
 
 async::Task<void> RoomManager::unpublish_screen_tracks(std::shared_ptr<livekit::Room> room) {

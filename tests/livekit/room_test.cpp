@@ -1,6 +1,8 @@
 // The room client over the real SDK, against a real WebRTC peer.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -286,6 +288,65 @@ TEST_F(RoomTest, ReconnectsWhenTheServerAsksAndKeepsWorking) {
     ASSERT_TRUE(status.ok()) << status.error().text();
     EXPECT_TRUE(server_->wait_for([](const json& e) { return e["ev"] == "data" && e["payload"] == "after reconnect"; }));
     async::block_on(room->close());
+}
+
+// Threads of this process whose name starts with `prefix`.
+int threads_named(const std::string& prefix) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name.rfind(prefix, 0) == 0;
+    }
+    return n;
+}
+
+// The library keeps an unpublished track's encoder (its queue and the
+// codec's threads, all named after the queue) as long as the media
+// connection lives; a renewed connection lets them go.
+TEST_F(RoomTest, ARenewedConnectionReleasesTheEncodersOfUnpublishedTracks) {
+    constexpr const char* kEncoder = "EncoderQueue";
+    auto mark = server_->mark();
+    auto room = connect();
+    ASSERT_TRUE(room);
+    auto joined = server_->wait_for_event("joined", mark);
+    ASSERT_TRUE(joined);
+    const int first_session = (*joined)["session"];
+    const int before = threads_named(kEncoder);
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        auto source = client_->create_screen_source(320, 240);
+        ASSERT_TRUE(source.ok()) << source.error().text();
+        TrackPublishOptions options;
+        options.video_encoding = {2'500'000, 15.0};
+        auto publication = async::block_on(room->publish_video_track(*source, "screen", options));
+        ASSERT_TRUE(publication.ok()) << publication.error().text();
+        const auto sending = server_->mark();
+        FrameFeeder feeder(*source);
+        ASSERT_TRUE(server_->wait_for_event("rtp", sending)) << "no RTP reached the peer";
+        ASSERT_TRUE(async::block_on(room->unpublish_track(publication->sid)).ok());
+    }
+    EXPECT_GT(threads_named(kEncoder), before) << "the fault this guards against is gone from the library";
+
+    ASSERT_TRUE(room->renew_media_connection().ok());
+    ASSERT_TRUE(next_of<Reconnecting>(room));
+    ASSERT_TRUE(next_of<Reconnected>(room));
+    EXPECT_TRUE(server_->wait_for([&](const json& e) { return e["ev"] == "joined" && e["session"] > first_session; }));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (threads_named(kEncoder) > before && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(threads_named(kEncoder), before);
+
+    // The renewed connection carries data as before.
+    auto status = async::block_on(room->publish_data(bytes("after renewal"), DataKind::Reliable));
+    ASSERT_TRUE(status.ok()) << status.error().text();
+    EXPECT_TRUE(server_->wait_for([](const json& e) { return e["ev"] == "data" && e["payload"] == "after renewal"; }));
+    async::block_on(room->close());
+    EXPECT_FALSE(room->renew_media_connection().ok());
 }
 
 TEST_F(RoomTest, ConnectFailuresCarryTheLibraryTextWithoutTheToken) {

@@ -266,6 +266,7 @@ public:
         auto op = inner_->publish_data(std::move(payload), kind, std::move(topic));
         co_return co_await std::move(op);
     }
+    Status renew_media_connection() override { return inner_->renew_media_connection(); }
     async::Task<void> close() override {
         while (hold_close_) co_await async::sleep_for(std::chrono::milliseconds(5));
         auto op = inner_->close();

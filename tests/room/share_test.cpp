@@ -214,6 +214,43 @@ TEST(Share, StopTearsDownInOrderAndAnnouncesIt) {
     EXPECT_EQ(h.overlay_shows(), (std::vector<bool>{true, false}));
 }
 
+// The library frees a published track's encoder only with its media
+// connection: the end of a share renews the connection it published on, once,
+// and neither a republish nor a leave does.
+TEST(Share, TheEndOfAShareRenewsTheMediaConnectionOnce) {
+    Harness h;
+    h.share();
+    auto& room = h.client->room(0)->inner();
+    LogCapture log;
+    async::block_on(h.manager->set_quality(2));
+    async::block_on(h.manager->restart_capture("wznowieniu obrazu", true));
+    EXPECT_EQ(room.renewals(), 0);
+    stop(h);
+    EXPECT_EQ(room.renewals(), 1);
+    EXPECT_EQ(log.count("media connection renewed after the share"), 1u);
+    stop(h);  // nothing was published since
+    EXPECT_EQ(room.renewals(), 1);
+
+    // The renewed connection's Reconnected finds nothing to republish, and
+    // the next share publishes on it as before.
+    ASSERT_TRUE(eventually([&] { return log.count("Room reconnected") == 1; })) << log.lines();
+    EXPECT_EQ(log.count("reconnect: publikacja nie przetrwała"), 0u);
+    const auto published = room.publish_requests().size();
+    ASSERT_TRUE(start(h).ok());
+    EXPECT_EQ(room.publish_requests().size(), published + 1);
+    stop(h);
+    EXPECT_EQ(room.renewals(), 2);
+}
+
+TEST(Share, LeavingWhileSharingClosesTheRoomWithoutARenewal) {
+    Harness h;
+    h.share();
+    auto room = h.client->room(0);
+    async::block_on(h.manager->leave());
+    EXPECT_TRUE(room->inner().closed());
+    EXPECT_EQ(room->inner().renewals(), 0);
+}
+
 TEST(Share, StopWithoutARoomStillEndsInputAndCapture) {
     Harness h;
     stop(h);
