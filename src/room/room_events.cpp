@@ -4,6 +4,7 @@
 
 #include "input/display_rect.h"
 #include "input/input_event.h"
+#include "lib/core/heap.h"
 #include "lib/log/log.h"
 
 namespace tavrin::room {
@@ -91,6 +92,9 @@ public:
             } else if (std::holds_alternative<livekit::Reconnected>(*event)) {
                 log::info(kTarget, "Room reconnected");
                 co_await reconnect_check();
+                // The connection before this one is gone, and with it every
+                // encoder it held (a renewal after a share is made for that).
+                release_free_heap();
             } else if (auto* disconnected = std::get_if<livekit::Disconnected>(&*event)) {
                 co_await on_disconnected(*disconnected);
                 break;

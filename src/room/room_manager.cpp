@@ -1,5 +1,6 @@
 #include "room/room_manager.h"
 
+#include "lib/core/heap.h"
 #include "lib/log/log.h"
 #include "room/data_messages.h"
 #include "room/room_events.h"
@@ -142,6 +143,7 @@ async::Task<void> RoomManager::leave_generation(std::optional<std::uint64_t> onl
     if (room) {
         log::info(kTarget, "leaving LiveKit room");
         co_await room->close();
+        release_free_heap();  // what the room's connection held
     }
 }
 

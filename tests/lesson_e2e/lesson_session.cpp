@@ -232,10 +232,13 @@ std::string LessonSession::drop_room() {
 std::string LessonSession::drop_push() {
     const auto before = json::parse(http_call("GET", admin + "/ws/connections")).size();
     if (json::parse(http_call("POST", admin + "/ws/drop")).value("dropped", 0) < 1) return "no push connection was open";
-    if (!eventually([&] {
-            auto c = json::parse(http_call("GET", admin + "/ws/connections"));
-            return c.size() > before && c.back()["frames"].size() >= 1;
-        })) {
+    // Over drops in a row the program's back-off grows to 30 s.
+    if (!eventually(
+            [&] {
+                auto c = json::parse(http_call("GET", admin + "/ws/connections"));
+                return c.size() > before && c.back()["frames"].size() >= 1;
+            },
+            std::chrono::seconds(60))) {
         return "the push channel never came back\n" + app_log();
     }
     return "";

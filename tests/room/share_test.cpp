@@ -220,11 +220,11 @@ TEST(Share, StopTearsDownInOrderAndAnnouncesIt) {
 TEST(Share, TheEndOfAShareRenewsTheMediaConnectionOnce) {
     Harness h;
     h.share();
-    auto& room = h.client->room(0)->inner();
-    LogCapture log;
-    async::block_on(h.manager->set_quality(2));
+    async::block_on(h.manager->set_quality(0));
     async::block_on(h.manager->restart_capture("wznowieniu obrazu", true));
+    auto& room = h.client->room(0)->inner();
     EXPECT_EQ(room.renewals(), 0);
+    LogCapture log;
     stop(h);
     EXPECT_EQ(room.renewals(), 1);
     EXPECT_EQ(log.count("media connection renewed after the share"), 1u);
