@@ -13,8 +13,12 @@ struct Span {
     std::int64_t hi;
 };
 
+std::int64_t physical(std::uint32_t page_pixels, const OverlayGeometry& g) {
+    return static_cast<std::int64_t>(page_pixels) * std::max<std::uint32_t>(g.scale, 1);
+}
+
 Span bar_span(const OverlayGeometry& g) {
-    const std::int64_t free = static_cast<std::int64_t>(g.width) - static_cast<std::int64_t>(g.bar_width);
+    const std::int64_t free = static_cast<std::int64_t>(g.width) - physical(g.bar_width, g);
     const std::int64_t x = g.x;
     return {x + free / 2, x, std::max(x + free, x)};
 }
@@ -30,7 +34,7 @@ WindowRect bar_rect(const OverlayGeometry& g) {
     const Span s = bar_span(g);
     const std::int64_t left = std::clamp(s.centre + g.offset, s.lo, s.hi);
     return {saturate<int>(left), saturate<int>(static_cast<std::int64_t>(g.y) + kBarTop),
-            saturate<int>(g.bar_width), static_cast<int>(kBarHeight)};
+            saturate<int>(physical(g.bar_width, g)), saturate<int>(physical(kBarHeight, g))};
 }
 
 std::int32_t limited_offset(const OverlayGeometry& g, std::int64_t wanted) {

@@ -12,6 +12,9 @@ inline constexpr std::uint32_t kInitialBarWidth = 360;
 inline constexpr std::uint32_t kMinBarWidth = 120;
 inline constexpr std::uint32_t kMaxBarWidth = 900;
 inline constexpr std::uint32_t kBarHeight = 26;
+// The pill's corner radius on the bar's page: the window is cut to it where
+// nothing composites.
+inline constexpr int kBarCornerRadius = 13;
 // Gap between the display's top edge and the bar.
 inline constexpr std::int32_t kBarTop = 6;
 
@@ -24,7 +27,8 @@ struct WindowRect {
     bool operator==(const WindowRect&) const = default;
 };
 
-// The bar's window: centred plus the offset, kept on the display.
+// The bar's window: centred plus the offset, kept on the display; its size
+// is the bar's in page pixels times the scale.
 WindowRect bar_rect(const OverlayGeometry& geometry);
 
 // The offset to store for a wanted one, measured from the centre as the

@@ -17,6 +17,9 @@ struct OverlayGeometry {
     std::uint32_t height = 0;
     std::uint32_t bar_width = 0;
     std::int32_t offset = 0;  // horizontal drag offset of the bar from centre
+    // Physical pixels per page pixel in the bar's window: `bar_width` is in
+    // page pixels (as the page measures its pill), the rest in physical ones.
+    std::uint32_t scale = 1;
     bool operator==(const OverlayGeometry&) const = default;
 };
 
@@ -51,8 +54,8 @@ public:
     }
     // Starts (or renews) showing on `display`: the bar keeps its width while
     // shown, and its offset when the display is the same; else 360 wide and
-    // centred. Returns the record as stored.
-    OverlayGeometry show_on(const DisplayRect& display);
+    // centred; `scale` as the bar's window has it. Returns the record as stored.
+    OverlayGeometry show_on(const DisplayRect& display, std::uint32_t scale = 1);
     // The other fields keep their values but no longer count.
     void hide();
     // Moves the bar to the wanted offset as far as the display allows;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <string_view>
 
+#include "lib/async/posted.h"
 #include "lib/async/runtime.h"
 #include "lib/log/log.h"
 
@@ -37,6 +38,7 @@ platform::WindowSettings overlay_window_settings(const std::string& label, const
     s.shadow = false;
     s.visible = false;
     if (label == kFrameLabel) s.uncomposited_border = kFrameBorder;
+    if (label == kBarLabel) s.uncomposited_radius = kBarCornerRadius;
     return s;
 }
 
@@ -50,25 +52,40 @@ OverlayWindows::OverlayWindows(shell::WindowHost& windows, shell::EventSink& eve
     : windows_(windows), events_(events), overlays_(std::move(overlays)) {}
 
 void OverlayWindows::overlay_sync_task(const DisplayRect& display, bool show) {
-    // The window host waits for the main thread: run on the blocking pool.
-    auto task = [](OverlayWindows* self, DisplayRect display, bool show) -> async::Task<void> {
-        auto op = async::run_blocking([self, display, show] {
-            if (!show) {
-                self->hide_overlays();
-                return;
-            }
-            if (auto shown = self->show_overlays(display); !shown) {
-                log::warn(kTarget, "nakładka udostępniania: błąd", {{"error", shown.error().text()}});
-            }
-        });
-        co_await std::move(op);
-    };
-    async::spawn(task(this, display, show));
+    async::spawn(overlay_sync(display, show));
+}
+
+async::Task<void> OverlayWindows::overlay_sync(const DisplayRect& display, bool show) {
+    // The turn is taken here, in the order the requests are made; the tasks
+    // may reach the main thread in any order.
+    return apply(++last_request_, display, show);
+}
+
+async::Task<void> OverlayWindows::apply(std::uint64_t turn, DisplayRect display, bool show) {
+    auto op = on_main([this, turn, display, show] {
+        if (turn != last_request_.load()) return;  // a later request decides
+        if (!show) {
+            hide_overlays();
+            return;
+        }
+        if (auto shown = show_overlays(display); !shown) {
+            log::warn(kTarget, "nakładka udostępniania: błąd", {{"error", shown.error().text()}});
+        }
+    });
+    co_await std::move(op);
+}
+
+async::Task<void> OverlayWindows::on_main(std::function<void()> work) {
+    // Window calls made on the main thread run at once; no worker waits for them.
+    auto op = async::run_posted([this](std::function<void()> fn) { windows_.run_on_main(std::move(fn)); },
+                                std::move(work));
+    co_await std::move(op);
 }
 
 Status OverlayWindows::show_overlays(const DisplayRect& display) {
     if (display.width == 0 || display.height == 0) return {};
-    const OverlayGeometry geometry = overlays_->show_on(display);
+    const auto scale = static_cast<std::uint32_t>(std::max(1, windows_.window_scale(kBarLabel)));
+    const OverlayGeometry geometry = overlays_->show_on(display, scale);
 
     if (!windows_.window_exists(kFrameLabel)) {
         auto built = build_overlay_window(windows_, kFrameLabel, kFramePage, kFrameTitle);
@@ -94,17 +111,25 @@ Status OverlayWindows::show_overlays(const DisplayRect& display) {
 
 void OverlayWindows::hide_overlays() {
     overlays_->hide();
+    // At once rather than through the page's close: a show right behind this
+    // hide must build new windows, not reuse ones about to go.
     for (const char* label : {kBarLabel, kFrameLabel}) {
-        if (windows_.window_exists(label)) (void)windows_.close_window_by_label(label);
+        if (windows_.window_exists(label)) (void)windows_.destroy_window_by_label(label);
     }
 }
 
-void OverlayWindows::overlay_drag(std::int32_t offset) {
-    if (auto geometry = overlays_->drag(offset)) place_overlay_bar(*geometry);
+async::Task<void> OverlayWindows::overlay_drag(std::int32_t offset) {
+    auto op = on_main([this, offset] {
+        if (auto geometry = overlays_->drag(offset)) place_overlay_bar(*geometry);
+    });
+    co_await std::move(op);
 }
 
-void OverlayWindows::overlay_fit(double width) {
-    if (auto geometry = overlays_->fit(fitted_bar_width(width))) place_overlay_bar(*geometry);
+async::Task<void> OverlayWindows::overlay_fit(double width) {
+    auto op = on_main([this, width] {
+        if (auto geometry = overlays_->fit(fitted_bar_width(width))) place_overlay_bar(*geometry);
+    });
+    co_await std::move(op);
 }
 
 void OverlayWindows::place_overlay_bar(const OverlayGeometry& geometry) {

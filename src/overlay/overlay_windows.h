@@ -4,10 +4,13 @@
 // sideways and stops control.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "lib/async/runtime.h"
 #include "lib/core/result.h"
 #include "overlay/bar_rule.h"
 #include "overlay/geometry.h"
@@ -31,7 +34,8 @@ inline constexpr int kFrameBorder = 3;
 
 // Settings of an overlay window: 360 x 26, fixed size, no frame,
 // transparent, on top, never taking the focus, not in the taskbar, no
-// shadow. Built hidden: it is shown once it has been placed.
+// shadow. Built hidden: it is shown once it has been placed. Without a
+// compositor the frame keeps only its border and the bar only its pill.
 platform::WindowSettings overlay_window_settings(const std::string& label, const std::string& page,
                                                  const std::string& title);
 Status build_overlay_window(shell::WindowHost& windows, const std::string& label, const std::string& page,
@@ -44,25 +48,34 @@ public:
 
     // Shows (or hides) the overlays on `display` in a detached task. Any thread.
     void overlay_sync_task(const DisplayRect& display, bool show);
+    // The same as a task to await. The request takes its turn at this call;
+    // its task applies it on the main thread unless a later request was made
+    // meanwhile, so the last request decides what is on screen.
+    async::Task<void> overlay_sync(const DisplayRect& display, bool show);
 
-    // The task's two bodies; they wait for the main thread, so never call
-    // them there. `show_overlays` fails when a window cannot be built or the
-    // event cannot be sent; the record stays as the show left it.
+    // The bodies the task applies. Meant for the main thread; elsewhere each
+    // window call waits for it. `show_overlays` fails when a window cannot be
+    // built or the event cannot be sent; the record stays as the show left it.
     Status show_overlays(const DisplayRect& display);
     void hide_overlays();
 
-    // Commands of the bar's page.
-    void overlay_drag(std::int32_t offset);
-    void overlay_fit(double width);
+    // Commands of the bar's page, carried out on the main thread, where the
+    // shows and hides are too. Any thread.
+    async::Task<void> overlay_drag(std::int32_t offset);
+    async::Task<void> overlay_fit(double width);
     std::int32_t overlay_offset() const { return overlays_->current_offset(); }
 
     // Puts the bar where the record says; nothing when its window is gone.
     void place_overlay_bar(const OverlayGeometry& geometry);
 
 private:
+    async::Task<void> on_main(std::function<void()> work);
+    async::Task<void> apply(std::uint64_t turn, DisplayRect display, bool show);
+
     shell::WindowHost& windows_;
     shell::EventSink& events_;
     std::shared_ptr<Overlays> overlays_;
+    std::atomic<std::uint64_t> last_request_{0};
 };
 
 }  // namespace tavrin::overlay

@@ -37,6 +37,10 @@ struct WindowSettings {
     // only a border this many pixels wide stays visible (the rest would be
     // painted opaque); 0 keeps the whole window.
     int uncomposited_border = 0;
+    // The same without a border: the window is cut to a rectangle with its
+    // corners rounded by this many application pixels (a pill when it is half
+    // the height), so nothing dark shows around a rounded page.
+    int uncomposited_radius = 0;
     bool zoom_hotkeys = false;
 };
 
@@ -93,6 +97,9 @@ public:
     virtual Status destroy(const std::string& label) = 0;
     // Size, then position, in physical pixels.
     virtual Status set_geometry(const std::string& label, int x, int y, int width, int height) = 0;
+    // Physical pixels per application pixel of the window, or of the screen
+    // when there is no such window.
+    virtual int scale_factor(const std::string& label) const = 0;
     // Every pointer event passes through (empty input shape).
     virtual Status set_click_through(const std::string& label) = 0;
     // Shows without taking the focus.

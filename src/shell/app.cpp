@@ -106,6 +106,13 @@ Status App::close_window_by_label(const std::string& label) {
     return call_on_main([this, label] { return close_window(label); });
 }
 
+Status App::destroy_window_by_label(const std::string& label) {
+    return call_on_main([this, label]() -> Status {
+        if (!has_window(label)) return make_error("no window labelled " + label);
+        return windows_.destroy(label);
+    });
+}
+
 Status App::place_window(const std::string& label, int x, int y, int width, int height) {
     return call_on_main([this, label, x, y, width, height]() -> Status {
         if (!has_window(label)) return make_error("no window labelled " + label);
@@ -125,6 +132,11 @@ Status App::reveal_window(const std::string& label) {
         if (!has_window(label)) return make_error("no window labelled " + label);
         return windows_.show_inactive(label);
     });
+}
+
+int App::window_scale(const std::string& label) {
+    auto scale = call_on_main([this, label]() -> Result<int> { return windows_.scale_factor(label); });
+    return scale.value_or(1);
 }
 
 void App::emit(const std::string& event, const json& payload, EventTarget target) {

@@ -88,9 +88,11 @@ public:
     bool window_exists(const std::string& label) override;
     Status build_window(const WindowSettings& settings) override;
     Status close_window_by_label(const std::string& label) override;
+    Status destroy_window_by_label(const std::string& label) override;
     Status place_window(const std::string& label, int x, int y, int width, int height) override;
     Status set_click_through(const std::string& label) override;
     Status reveal_window(const std::string& label) override;
+    int window_scale(const std::string& label) override;
 
     // --- events (any thread) ---
     void emit(const std::string& event, const json& payload, EventTarget target);
@@ -122,7 +124,7 @@ public:
     Status open_external(const std::string& url);
 
     // Runs `fn` on the main thread (at once when already there, else queued).
-    void run_on_main(std::function<void()> fn);
+    void run_on_main(std::function<void()> fn) override;
     // Runs `fn` on the main thread and waits for its result.
     template <class F>
     auto call_on_main(F fn) -> decltype(fn());

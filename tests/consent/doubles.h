@@ -83,6 +83,9 @@ public:
     }
     Status place_window(const std::string&, int, int, int, int) override { return {}; }
     Status set_click_through(const std::string&) override { return {}; }
+    int window_scale(const std::string&) override { return 1; }
+    Status destroy_window_by_label(const std::string&) override { return {}; }
+    void run_on_main(std::function<void()> fn) override { fn(); }
     Status reveal_window(const std::string& label) override {
         record("reveal " + label);
         return {};

@@ -1,16 +1,24 @@
 // Showing, re-showing and hiding the two overlay windows through the window
-// host, the bar's name event, and the commands that move the bar.
+// host, the bar's name event, the commands that move and size the bar, and
+// the order in which requests take effect.
+#include <mutex>
+#include <random>
+
 #include <gtest/gtest.h>
 
+#include "lib/async/block_on.h"
 #include "support/log_capture.h"
 #include "overlay/overlay_windows.h"
 #include "recording_host.h"
+#include "support/countdown.h"
 #include "support/eventually.h"
 
 namespace tavrin::overlay {
 namespace {
 
 using Calls = std::vector<std::string>;
+
+using tavrin::test::Countdown;
 constexpr DisplayRect kWide{1920, 0, 2560, 1440};
 
 class OverlayWindowsTest : public ::testing::Test {
@@ -75,7 +83,7 @@ TEST_F(OverlayWindowsTest, WindowsAreBuiltTransparentOnTopAndNeverFocused) {
 
 TEST_F(OverlayWindowsTest, RepublishReusesTheWindowsAndSendsTheNameAgain) {
     ASSERT_TRUE(windows.show_overlays(kWide).ok());
-    windows.overlay_drag(-500);
+    async::block_on(windows.overlay_drag(-500));
     host.take_calls();
     overlays->set_controller_name("Anna Nowak");
 
@@ -96,7 +104,7 @@ TEST_F(OverlayWindowsTest, HideClosesTheBarThenTheFrame) {
     ASSERT_TRUE(windows.show_overlays(kWide).ok());
     host.take_calls();
     windows.hide_overlays();
-    EXPECT_EQ(host.take_calls(), (Calls{"close overlay", "close overlay-frame"}));
+    EXPECT_EQ(host.take_calls(), (Calls{"destroy overlay", "destroy overlay-frame"}));
     EXPECT_FALSE(overlays->geometry().set);
 
     windows.hide_overlays();  // nothing left to close
@@ -141,16 +149,16 @@ TEST_F(OverlayWindowsTest, ABuilderFailureEndsTheShowWithTheLabel) {
 }
 
 TEST_F(OverlayWindowsTest, DragAndFitMoveTheBarOnlyWhileShown) {
-    windows.overlay_drag(100);
-    windows.overlay_fit(500);
+    async::block_on(windows.overlay_drag(100));
+    async::block_on(windows.overlay_fit(500));
     EXPECT_TRUE(host.take_calls().empty());
     EXPECT_EQ(windows.overlay_offset(), 0);
 
     ASSERT_TRUE(windows.show_overlays(kWide).ok());
     host.take_calls();
-    windows.overlay_drag(5000);
-    windows.overlay_fit(120.5);
-    windows.overlay_drag(-5000);
+    async::block_on(windows.overlay_drag(5000));
+    async::block_on(windows.overlay_fit(120.5));
+    async::block_on(windows.overlay_drag(-5000));
     EXPECT_EQ(host.take_calls(), (Calls{
                                      "place overlay 4120,6 360x26",
                                      // narrower: the offset still fits and is kept
@@ -173,6 +181,59 @@ TEST_F(OverlayWindowsTest, TheTaskShowsHidesAndLogsFailures) {
     windows.overlay_sync_task(kWide, true);
     ASSERT_TRUE(tavrin::test::eventually([&] { return log.count("nakładka udostępniania: błąd") == 1; }));
     EXPECT_EQ(log.count("overlay window builder (overlay-frame): no display"), 1u) << log.lines();
+}
+
+// The bar's width arrives in page pixels; the window is sized and centred in
+// physical ones, so at a scale of 2 it is twice the pill's page width.
+TEST_F(OverlayWindowsTest, TheBarIsSizedInPagePixelsTimesTheScale) {
+    struct Case {
+        int scale;
+        Calls calls;
+    } cases[] = {
+        {1, {"place overlay 3020,6 360x26", "place overlay 3026,6 348x26", "place overlay 4132,6 348x26"}},
+        {2, {"place overlay 2840,6 720x52", "place overlay 2852,6 696x52", "place overlay 3784,6 696x52"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        test::RecordingHost scaled_host;
+        test::RecordingSink quiet_sink;
+        auto state = std::make_shared<Overlays>();
+        OverlayWindows subject(scaled_host, quiet_sink, state);
+        scaled_host.scale = c.scale;
+        ASSERT_TRUE(subject.show_overlays(kWide).ok());
+        async::block_on(subject.overlay_fit(347.6));
+        async::block_on(subject.overlay_drag(5000));  // to the display's right edge
+        Calls placed;
+        for (const auto& call : scaled_host.take_calls()) {
+            if (call.rfind("place overlay ", 0) == 0) placed.push_back(call);
+        }
+        EXPECT_EQ(placed, c.calls);
+        EXPECT_EQ(state->geometry().bar_width, 348u);
+    }
+}
+
+// Show and hide requests take effect in the order they were made, however
+// their tasks reach the main thread: after every burst the last one decides.
+TEST_F(OverlayWindowsTest, TheLastRequestOfABurstDecides) {
+    std::minstd_rand random(std::random_device{}());
+    for (int burst = 0; burst < 300; ++burst) {
+        const int length = 2 + static_cast<int>(random() % 6);
+        Countdown done(length);
+        bool last = false;
+        for (int i = 0; i < length; ++i) {
+            last = random() % 2 == 0;
+            auto counted = [](async::Task<void> request, Countdown& count) -> async::Task<void> {
+                co_await std::move(request);
+                count.down();
+            };
+            async::spawn(counted(windows.overlay_sync(kWide, last), done));
+        }
+        ASSERT_TRUE(done.reached_zero());
+        SCOPED_TRACE("burst " + std::to_string(burst));
+        ASSERT_EQ(host.window_exists("overlay"), last);
+        ASSERT_EQ(host.window_exists("overlay-frame"), last);
+        ASSERT_EQ(overlays->geometry().set, last);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -25,13 +26,18 @@
 #include "recording_opener.h"
 #include "shell/app.h"
 #include "support/child_process.h"
+#include "support/countdown.h"
 #include "support/eventually.h"
 #include "x_server.h"
 
+#include "lib/async/block_on.h"
+
 // Last: Xlib's macros (None, Bool) clash with the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 
 namespace tavrin::overlay {
 namespace {
@@ -168,6 +174,79 @@ private:
     Window window_ = None;
 };
 
+// A top-level window as the X server has it, found by its title.
+struct XWindow {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool viewable = false;
+    std::vector<XRectangle> shape;  // the bounding shape's rectangles
+    bool operator==(const XWindow&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const XWindow& w) {
+    return out << w.width << "x" << w.height << "+" << w.x << "+" << w.y << (w.viewable ? " viewable" : " unmapped")
+               << ", " << w.shape.size() << " shape rectangles";
+}
+
+class XLook {
+public:
+    XLook() : dpy_(XOpenDisplay(nullptr)) {}
+    ~XLook() {
+        if (dpy_) XCloseDisplay(dpy_);
+    }
+    std::optional<XWindow> find(const std::string& title) {
+        if (!dpy_) return std::nullopt;
+        Window root = DefaultRootWindow(dpy_), parent = None, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(dpy_, root, &root, &parent, &children, &count)) return std::nullopt;
+        std::optional<XWindow> found;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            if (name_of(children[i]) == title) found = describe(children[i]);
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+private:
+    std::string name_of(Window w) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string name;
+        if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_NAME", False), 0, 256, False,
+                               XInternAtom(dpy_, "UTF8_STRING", False), &type, &format, &items, &after,
+                               &data) == Success &&
+            data) {
+            name.assign(reinterpret_cast<char*>(data), items);
+        }
+        if (data) XFree(data);
+        return name;
+    }
+    XWindow describe(Window w) {
+        XWindow out;
+        XWindowAttributes a{};
+        XGetWindowAttributes(dpy_, w, &a);
+        out.width = a.width;
+        out.height = a.height;
+        out.viewable = a.map_state == IsViewable;
+        Window child = None;
+        XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &out.x, &out.y, &child);
+        int count = 0, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(dpy_, w, ShapeBounding, &count, &ordering);
+        out.shape.assign(rects, rects + count);
+        if (rects) XFree(rects);
+        return out;
+    }
+    Display* dpy_ = nullptr;
+};
+
+bool inside(const std::vector<XRectangle>& shape, int x, int y) {
+    return std::any_of(shape.begin(), shape.end(), [&](const XRectangle& r) {
+        return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+    });
+}
+
+using tavrin::test::Countdown;
+
 class OverlayX11Test : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -300,6 +379,89 @@ TEST_P(OverlayX11Test, BarTakesTheFocusOnlyWhenClickedUnderAWindowManager) {
     });
     test::XServer::stop_window_manager();
     if (skipped) GTEST_SKIP() << "the window manager never let the test client take the focus";
+}
+
+// After a fit the bar's window has the pill's size, centred on the shared
+// display, in physical pixels at the screen's scale (run once more with
+// GDK_SCALE=2); without a compositor it is cut to the pill's rounded shape.
+TEST_P(OverlayX11Test, BarWindowTakesThePillsSizeAndShape) {
+    const bool composited = GetParam();
+    if (composited) { ASSERT_TRUE(test::XServer::start_compositor()) << "picom did not start"; }
+    run([&](shell::App& app, OverlayWindows& windows) {
+        Client client;
+        ASSERT_TRUE(client.ok());
+        ASSERT_TRUE(windows.show_overlays(kShared).ok());
+        ASSERT_TRUE(reported({{"name", "Anna Nowak"}}));
+        const int scale = app.window_scale(kBarLabel);
+        if (const char* wanted = std::getenv("GDK_SCALE")) {
+            EXPECT_EQ(scale, std::atoi(wanted));
+        }
+
+        async::block_on(windows.overlay_fit(347.6));
+        const int width = 348 * scale, height = 26 * scale;
+        const int x = kShared.x + (static_cast<int>(kShared.width) - width) / 2, y = kShared.y + 6;
+        XLook look;
+        std::optional<XWindow> bar;
+        EXPECT_TRUE(eventually([&] {
+            bar = look.find(kBarTitle);
+            return bar && bar->viewable && bar->x == x && bar->y == y && bar->width == width &&
+                   bar->height == height && (composited ? bar->shape.size() == 1 : bar->shape.size() > 1);
+        })) << (bar ? ::testing::PrintToString(*bar) : "no bar window");
+        ASSERT_TRUE(bar);
+        EXPECT_TRUE(inside(bar->shape, width / 2, 0)) << "the pill's top edge";
+        EXPECT_TRUE(inside(bar->shape, 0, height / 2)) << "the pill's left end";
+        EXPECT_TRUE(inside(bar->shape, width - 1, height / 2)) << "the pill's right end";
+        EXPECT_EQ(inside(bar->shape, 0, 0), composited) << "the top left corner";
+        EXPECT_EQ(inside(bar->shape, width - 1, height - 1), composited) << "the bottom right corner";
+        if (!composited) {
+            std::optional<Rgb> seen;
+            EXPECT_TRUE(pixel_becomes(x, y, kWhite, seen)) << "beside the pill's corner: " << *seen;
+            EXPECT_TRUE(pixel_becomes(x + width, y + height / 2, kWhite, seen)) << "right of the pill: " << *seen;
+        }
+    });
+}
+
+// Shows and hides asked in a burst end with what the last one asked, on the
+// real main loop: nothing left on screen after a final hide, and a final
+// show's windows stay.
+TEST_P(OverlayX11Test, TheLastRequestOfABurstDecides) {
+    if (GetParam()) GTEST_SKIP() << "independent of the compositor";
+    run([&](shell::App& app, OverlayWindows& windows) {
+        // Keeps the loop running while a hide leaves no overlay window.
+        platform::WindowSettings keeper = overlay_window_settings("keeper", "overlay-frame.html", "keeper");
+        ASSERT_TRUE(app.build_window(keeper).ok());
+        std::minstd_rand random(std::random_device{}());
+        XLook look;
+        for (int burst = 0; burst < 15; ++burst) {
+            SCOPED_TRACE("burst " + std::to_string(burst));
+            const int length = 2 + static_cast<int>(random() % 5);
+            Countdown done(length);
+            bool last = false;
+            for (int i = 0; i < length; ++i) {
+                last = random() % 2 == 0;
+                auto counted = [](async::Task<void> request, Countdown& count) -> async::Task<void> {
+                    co_await std::move(request);
+                    count.down();
+                };
+                async::spawn(counted(windows.overlay_sync(kShared, last), done));
+            }
+            ASSERT_TRUE(done.reached_zero());
+            ASSERT_EQ(app.window_exists(kBarLabel), last);
+            ASSERT_EQ(app.window_exists(kFrameLabel), last);
+            if (last) {
+                ASSERT_TRUE(eventually([&] {
+                    auto bar = look.find(kBarTitle);
+                    return bar && bar->viewable;
+                }));
+            } else {
+                ASSERT_TRUE(eventually([&] { return !look.find(kBarTitle); })) << "the bar's X window stays";
+            }
+            // Nothing undoes the outcome afterwards.
+            EXPECT_FALSE(eventually([&] { return app.window_exists(kBarLabel) != last; },
+                                    std::chrono::milliseconds(400)));
+        }
+        (void)app.destroy_window_by_label("keeper");
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, OverlayX11Test, ::testing::Values(false, true),

@@ -1,10 +1,17 @@
 // Doubles of the shell's window host and event sink that record each call
-// as one line, with windows that exist once built.
+// as one line, with windows that exist once built, and a main thread that
+// runs what is queued for it in a random order (queued work from different
+// tasks may reach the real one in any order).
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/event_sink.h"
@@ -14,6 +21,25 @@ namespace tavrin::overlay::test {
 
 class RecordingHost : public shell::WindowHost {
 public:
+    RecordingHost() : main_([this] { run_main(); }) {}
+    ~RecordingHost() override {
+        {
+            std::lock_guard lock(queue_mutex_);
+            stopping_ = true;
+        }
+        queued_.notify_one();
+        main_.join();
+    }
+    int window_scale(const std::string&) override { return scale; }
+    void run_on_main(std::function<void()> fn) override {
+        if (std::this_thread::get_id() == main_.get_id()) return fn();
+        {
+            std::lock_guard lock(queue_mutex_);
+            queue_.push_back(std::move(fn));
+        }
+        queued_.notify_one();
+    }
+
     void show_window(const std::string& label) override { record("show " + label); }
     bool window_exists(const std::string& label) override {
         std::lock_guard lock(mutex_);
@@ -29,6 +55,12 @@ public:
     }
     Status close_window_by_label(const std::string& label) override {
         record("close " + label);
+        std::lock_guard lock(mutex_);
+        if (!open_.erase(label)) return Error("no window");
+        return {};
+    }
+    Status destroy_window_by_label(const std::string& label) override {
+        record("destroy " + label);
         std::lock_guard lock(mutex_);
         if (!open_.erase(label)) return Error("no window");
         return {};
@@ -54,8 +86,24 @@ public:
 
     std::string fail_build;  // a label whose window cannot be built
     std::vector<platform::WindowSettings> built;
+    int scale = 1;
 
 private:
+    void run_main() {
+        std::minstd_rand pick(std::random_device{}());
+        std::unique_lock lock(queue_mutex_);
+        for (;;) {
+            queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            auto at = queue_.begin() + static_cast<std::ptrdiff_t>(pick() % queue_.size());
+            auto fn = std::move(*at);
+            queue_.erase(at);
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+
     void record(std::string line) {
         std::lock_guard lock(mutex_);
         calls_.push_back(std::move(line));
@@ -68,6 +116,11 @@ private:
     std::mutex mutex_;
     std::set<std::string> open_;
     std::vector<std::string> calls_;
+    std::mutex queue_mutex_;
+    std::condition_variable queued_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::thread main_;  // last: starts once the rest is ready
 };
 
 class RecordingSink : public shell::EventSink {

@@ -37,6 +37,9 @@ public:
     Status close_window_by_label(const std::string&) override { return {}; }
     Status place_window(const std::string&, int, int, int, int) override { return {}; }
     Status set_click_through(const std::string&) override { return {}; }
+    int window_scale(const std::string&) override { return 1; }
+    Status destroy_window_by_label(const std::string&) override { return {}; }
+    void run_on_main(std::function<void()> fn) override { fn(); }
     Status reveal_window(const std::string&) override { return {}; }
 
     std::vector<std::string> shown_windows() {

@@ -5,18 +5,20 @@ namespace tavrin::app {
 
 CommandResult cmd_overlay_offset(Services& s, const CommandArgs&) { return shell::json(s.overlays->current_offset()); }
 
-// The two placement commands wait for the main thread: they run as tasks.
+// The two placement commands are carried out on the main thread: they run as tasks.
 async::Task<CommandResult> cmd_overlay_fit(Services& s, shell::json args) {
     auto width = CommandArgs("overlay_fit", args).number("width");
     if (!width) co_return width.error();
-    s.overlay_windows->overlay_fit(*width);
+    auto fit = s.overlay_windows->overlay_fit(*width);
+    co_await std::move(fit);
     co_return shell::json(nullptr);
 }
 
 async::Task<CommandResult> cmd_overlay_drag(Services& s, shell::json args) {
     auto offset = CommandArgs("overlay_drag", args).i32("offset");
     if (!offset) co_return offset.error();
-    s.overlay_windows->overlay_drag(*offset);
+    auto drag = s.overlay_windows->overlay_drag(*offset);
+    co_await std::move(drag);
     co_return shell::json(nullptr);
 }
 

@@ -49,6 +49,7 @@ public:
     Status close(const std::string& label) override;  // the page agrees at once
     Status destroy(const std::string& label) override;
     Status set_geometry(const std::string& label, int x, int y, int width, int height) override;
+    int scale_factor(const std::string&) const override { return scale; }
     Status set_click_through(const std::string& label) override;
     Status show_inactive(const std::string& label) override;
     void dispatch_event(const std::string& label, std::uint64_t handler_id,
@@ -81,6 +82,7 @@ public:
     std::size_t icon_bytes() const { return icon_bytes_; }
     std::vector<std::string> dialogs;  // "message: <text>" / "confirm: <text>"
     std::function<void(bool)> pending_confirm;
+    int scale = 1;  // of every window and the screen
 
 private:
     std::thread::id main_thread_;

@@ -1,29 +1,56 @@
 // Transparent windows with and without a compositor. Without one the X
 // server ignores alpha and the window's clear parts come out black, so the
 // window is cut to what must stay visible: a border of the configured width,
-// or (with none configured) the whole window.
+// a rectangle with rounded corners, or (with neither configured) the whole
+// window.
 #include "platform/linux/gtk_window_system.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace tavrin::platform {
 namespace {
 
+cairo_region_t* ring_region(int width, int height, int b) {
+    cairo_rectangle_int_t outer{0, 0, width, height};
+    cairo_region_t* ring = cairo_region_create_rectangle(&outer);
+    if (width > 2 * b && height > 2 * b) {
+        cairo_rectangle_int_t inner{b, b, width - 2 * b, height - 2 * b};
+        cairo_region_subtract_rectangle(ring, &inner);
+    }
+    return ring;
+}
+
+// One row per pixel line: inside where the line's middle is inside the
+// corner's circle.
+cairo_region_t* rounded_region(int width, int height, int radius) {
+    const int r = std::min({radius, width / 2, height / 2});
+    cairo_region_t* region = cairo_region_create();
+    for (int y = 0; y < height; ++y) {
+        const double from_edge = std::min(y, height - 1 - y) + 0.5;
+        int inset = 0;
+        if (from_edge < r) {
+            const double dy = r - from_edge;
+            inset = static_cast<int>(std::lround(r - std::sqrt(static_cast<double>(r) * r - dy * dy)));
+        }
+        cairo_rectangle_int_t row{inset, y, width - 2 * inset, 1};
+        if (row.width > 0) cairo_region_union_rectangle(region, &row);
+    }
+    return region;
+}
+
 void update_shape(GtkAppWindow& w) {
     GdkScreen* screen = gtk_widget_get_screen(w.window);
-    if (gdk_screen_is_composited(screen) || w.uncomposited_border <= 0) {
+    if (gdk_screen_is_composited(screen) || (w.uncomposited_border <= 0 && w.uncomposited_radius <= 0)) {
         gtk_widget_shape_combine_region(w.window, nullptr);
         return;
     }
     GtkAllocation a;
     gtk_widget_get_allocation(w.window, &a);
-    const int b = w.uncomposited_border;
-    cairo_rectangle_int_t outer{0, 0, a.width, a.height};
-    cairo_region_t* ring = cairo_region_create_rectangle(&outer);
-    if (a.width > 2 * b && a.height > 2 * b) {
-        cairo_rectangle_int_t inner{b, b, a.width - 2 * b, a.height - 2 * b};
-        cairo_region_subtract_rectangle(ring, &inner);
-    }
-    gtk_widget_shape_combine_region(w.window, ring);
-    cairo_region_destroy(ring);
+    cairo_region_t* shape = w.uncomposited_border > 0 ? ring_region(a.width, a.height, w.uncomposited_border)
+                                                      : rounded_region(a.width, a.height, w.uncomposited_radius);
+    gtk_widget_shape_combine_region(w.window, shape);
+    cairo_region_destroy(shape);
 }
 
 gboolean draw_clear(GtkWidget*, cairo_t* cr, gpointer) {

@@ -115,6 +115,7 @@ Status GtkWindowSystem::create_window(const WindowSettings& settings, const std:
     w->resizable = settings.resizable;
     w->transparent = settings.transparent;
     w->uncomposited_border = settings.uncomposited_border;
+    w->uncomposited_radius = settings.uncomposited_radius;
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(w->window);
@@ -209,13 +210,30 @@ Status GtkWindowSystem::set_geometry(const std::string& label, int x, int y, int
     if (!w) return make_error("no window " + label);
     if (width <= 0 || height <= 0) return make_error("empty size for window " + label);
     // GDK counts in application pixels: physical ones divided by the scale.
-    const int scale = std::max(1, gtk_widget_get_scale_factor(w->window));
+    const int scale = scale_factor(label);
     const int logical_width = std::max(1, width / scale);
     const int logical_height = std::max(1, height / scale);
-    if (!w->resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), logical_width, logical_height);
+    if (!w->resizable) {
+        // GTK keeps a window the user may not resize at least as large as
+        // its page's laid-out width, which is the old width: the window is
+        // made resizable for GTK and held at the new size by its hints.
+        GdkGeometry fixed{};
+        fixed.min_width = fixed.max_width = logical_width;
+        fixed.min_height = fixed.max_height = logical_height;
+        gtk_window_set_resizable(GTK_WINDOW(w->window), TRUE);
+        gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &fixed,
+                                      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+        gtk_widget_set_size_request(GTK_WIDGET(w->view), logical_width, logical_height);
+    }
     gtk_window_resize(GTK_WINDOW(w->window), logical_width, logical_height);
     gtk_window_move(GTK_WINDOW(w->window), x / scale, y / scale);
     return {};
+}
+
+int GtkWindowSystem::scale_factor(const std::string& label) const {
+    if (auto* w = find(label)) return std::max(1, gtk_widget_get_scale_factor(w->window));
+    GdkMonitor* monitor = gdk_display_get_monitor(gdk_display_get_default(), 0);
+    return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
 }
 
 Status GtkWindowSystem::set_click_through(const std::string& label) {

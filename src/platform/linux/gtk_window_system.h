@@ -27,6 +27,7 @@ struct GtkAppWindow {
     bool resizable = true;
     bool transparent = false;
     int uncomposited_border = 0;
+    int uncomposited_radius = 0;
 };
 
 class GtkWindowSystem final : public WindowSystem {
@@ -48,6 +49,7 @@ public:
     Status close(const std::string& label) override;
     Status destroy(const std::string& label) override;
     Status set_geometry(const std::string& label, int x, int y, int width, int height) override;
+    int scale_factor(const std::string& label) const override;
     Status set_click_through(const std::string& label) override;
     Status show_inactive(const std::string& label) override;
     void dispatch_event(const std::string& label, std::uint64_t handler_id,
