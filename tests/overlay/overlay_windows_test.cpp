@@ -9,8 +9,8 @@
 #include "lib/async/block_on.h"
 #include "support/log_capture.h"
 #include "overlay/overlay_windows.h"
+#include "burst.h"
 #include "recording_host.h"
-#include "support/countdown.h"
 #include "support/eventually.h"
 
 namespace tavrin::overlay {
@@ -18,8 +18,15 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-using tavrin::test::Countdown;
 constexpr DisplayRect kWide{1920, 0, 2560, 1440};
+
+// A subject of its own, for a case that sets its host up differently.
+struct Own {
+    test::RecordingHost host;
+    test::RecordingSink sink;
+    std::shared_ptr<Overlays> state = std::make_shared<Overlays>();
+    OverlayWindows windows{host, sink, state};
+};
 
 class OverlayWindowsTest : public ::testing::Test {
 protected:
@@ -134,17 +141,14 @@ TEST_F(OverlayWindowsTest, ABuilderFailureEndsTheShowWithTheLabel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
-        test::RecordingHost failing_host;
-        test::RecordingSink quiet_sink;
-        auto state = std::make_shared<Overlays>();
-        OverlayWindows subject(failing_host, quiet_sink, state);
-        failing_host.fail_build = c.failing;
-        auto shown = subject.show_overlays(kWide);
+        Own own;
+        own.host.fail_build = c.failing;
+        auto shown = own.windows.show_overlays(kWide);
         ASSERT_FALSE(shown.ok());
         EXPECT_EQ(shown.error().text(), c.error);
-        EXPECT_EQ(failing_host.take_calls(), c.calls);
-        EXPECT_TRUE(quiet_sink.emitted().empty());
-        EXPECT_TRUE(state->geometry().set);  // as the show left it
+        EXPECT_EQ(own.host.take_calls(), c.calls);
+        EXPECT_TRUE(own.sink.emitted().empty());
+        EXPECT_TRUE(own.state->geometry().set);  // as the show left it
     }
 }
 
@@ -195,20 +199,17 @@ TEST_F(OverlayWindowsTest, TheBarIsSizedInPagePixelsTimesTheScale) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scale);
-        test::RecordingHost scaled_host;
-        test::RecordingSink quiet_sink;
-        auto state = std::make_shared<Overlays>();
-        OverlayWindows subject(scaled_host, quiet_sink, state);
-        scaled_host.scale = c.scale;
-        ASSERT_TRUE(subject.show_overlays(kWide).ok());
-        async::block_on(subject.overlay_fit(347.6));
-        async::block_on(subject.overlay_drag(5000));  // to the display's right edge
+        Own own;
+        own.host.scale = c.scale;
+        ASSERT_TRUE(own.windows.show_overlays(kWide).ok());
+        async::block_on(own.windows.overlay_fit(347.6));
+        async::block_on(own.windows.overlay_drag(5000));  // to the display's right edge
         Calls placed;
-        for (const auto& call : scaled_host.take_calls()) {
+        for (const auto& call : own.host.take_calls()) {
             if (call.rfind("place overlay ", 0) == 0) placed.push_back(call);
         }
         EXPECT_EQ(placed, c.calls);
-        EXPECT_EQ(state->geometry().bar_width, 348u);
+        EXPECT_EQ(own.state->geometry().bar_width, 348u);
     }
 }
 
@@ -217,19 +218,10 @@ TEST_F(OverlayWindowsTest, TheBarIsSizedInPagePixelsTimesTheScale) {
 TEST_F(OverlayWindowsTest, TheLastRequestOfABurstDecides) {
     std::minstd_rand random(std::random_device{}());
     for (int burst = 0; burst < 300; ++burst) {
-        const int length = 2 + static_cast<int>(random() % 6);
-        Countdown done(length);
-        bool last = false;
-        for (int i = 0; i < length; ++i) {
-            last = random() % 2 == 0;
-            auto counted = [](async::Task<void> request, Countdown& count) -> async::Task<void> {
-                co_await std::move(request);
-                count.down();
-            };
-            async::spawn(counted(windows.overlay_sync(kWide, last), done));
-        }
-        ASSERT_TRUE(done.reached_zero());
         SCOPED_TRACE("burst " + std::to_string(burst));
+        const auto asked = test::request_burst(windows, kWide, random, 7);
+        ASSERT_TRUE(asked) << "the requests' tasks did not end";
+        const bool last = *asked;
         ASSERT_EQ(host.window_exists("overlay"), last);
         ASSERT_EQ(host.window_exists("overlay-frame"), last);
         ASSERT_EQ(overlays->geometry().set, last);

@@ -20,13 +20,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "burst.h"
 #include "fake_assets.h"
 #include "overlay/overlay_windows.h"
 #include "platform/window_system.h"
 #include "recording_opener.h"
 #include "shell/app.h"
 #include "support/child_process.h"
-#include "support/countdown.h"
 #include "support/eventually.h"
 #include "x_server.h"
 
@@ -245,7 +245,6 @@ bool inside(const std::vector<XRectangle>& shape, int x, int y) {
     });
 }
 
-using tavrin::test::Countdown;
 
 class OverlayX11Test : public ::testing::TestWithParam<bool> {
 protected:
@@ -434,18 +433,9 @@ TEST_P(OverlayX11Test, TheLastRequestOfABurstDecides) {
         XLook look;
         for (int burst = 0; burst < 15; ++burst) {
             SCOPED_TRACE("burst " + std::to_string(burst));
-            const int length = 2 + static_cast<int>(random() % 5);
-            Countdown done(length);
-            bool last = false;
-            for (int i = 0; i < length; ++i) {
-                last = random() % 2 == 0;
-                auto counted = [](async::Task<void> request, Countdown& count) -> async::Task<void> {
-                    co_await std::move(request);
-                    count.down();
-                };
-                async::spawn(counted(windows.overlay_sync(kShared, last), done));
-            }
-            ASSERT_TRUE(done.reached_zero());
+            const auto asked = test::request_burst(windows, kShared, random, 6);
+            ASSERT_TRUE(asked) << "the requests' tasks did not end";
+            const bool last = *asked;
             ASSERT_EQ(app.window_exists(kBarLabel), last);
             ASSERT_EQ(app.window_exists(kFrameLabel), last);
             if (last) {
