@@ -399,19 +399,22 @@ TEST_P(OverlayX11Test, BarWindowTakesThePillsSizeAndShape) {
         async::block_on(windows.overlay_fit(347.6));
         const int width = 348 * scale, height = 26 * scale;
         const int x = kShared.x + (static_cast<int>(kShared.width) - width) / 2, y = kShared.y + 6;
+        // Where nothing composites, the shape cut to the pill: its edges in,
+        // its corners out; else one rectangle, the whole window.
+        auto shaped = [&](const std::vector<XRectangle>& shape) {
+            return inside(shape, width / 2, 0) && inside(shape, 0, height / 2) &&
+                   inside(shape, width - 1, height / 2) && inside(shape, 0, 0) == composited &&
+                   inside(shape, width - 1, height - 1) == composited &&
+                   !inside(shape, width, height / 2) && (shape.size() == 1) == composited;
+        };
         XLook look;
         std::optional<XWindow> bar;
         EXPECT_TRUE(eventually([&] {
             bar = look.find(kBarTitle);
             return bar && bar->viewable && bar->x == x && bar->y == y && bar->width == width &&
-                   bar->height == height && (composited ? bar->shape.size() == 1 : bar->shape.size() > 1);
+                   bar->height == height && shaped(bar->shape);
         })) << (bar ? ::testing::PrintToString(*bar) : "no bar window");
         ASSERT_TRUE(bar);
-        EXPECT_TRUE(inside(bar->shape, width / 2, 0)) << "the pill's top edge";
-        EXPECT_TRUE(inside(bar->shape, 0, height / 2)) << "the pill's left end";
-        EXPECT_TRUE(inside(bar->shape, width - 1, height / 2)) << "the pill's right end";
-        EXPECT_EQ(inside(bar->shape, 0, 0), composited) << "the top left corner";
-        EXPECT_EQ(inside(bar->shape, width - 1, height - 1), composited) << "the bottom right corner";
         if (!composited) {
             std::optional<Rgb> seen;
             EXPECT_TRUE(pixel_becomes(x, y, kWhite, seen)) << "beside the pill's corner: " << *seen;
