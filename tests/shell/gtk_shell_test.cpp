@@ -1,11 +1,16 @@
 // The shell over the real GTK/WebKit backend: pages from a fake asset table,
 // driven through the bridge script. Needs a display.
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include "fake_assets.h"
+#include "platform/linux/main_loop_queue.h"
 #include "platform/window_system.h"
 #include "recording_opener.h"
 #include "shell/app.h"
@@ -26,8 +31,10 @@ protected:
 
     // Serves `html` as the main page and runs until the page calls "report"
     // (its arguments are returned) or the app exits otherwise.
+    // `more` answers commands of the test's own.
     json run_page(const std::string& html, std::function<void(App&)> on_ready = {},
-                  std::function<void(App&, const json&)> on_report = {}) {
+                  std::function<void(App&, const json&)> on_report = {},
+                  std::function<bool(Invocation&)> more = {}) {
         test::FakeAssetTable assets{{"/index.html", html}, {"/assets/x.css", "p{}"}};
         AppContext ctx = make_app_context(assets);
         App app(ctx, *system, opener);
@@ -44,7 +51,7 @@ protected:
                     a.exit(0);
                 }
             } else {
-                return false;
+                return more && more(call);
             }
             return true;
         });
@@ -184,6 +191,74 @@ TEST_F(GtkShellTest, AlertAndConfirmUseNativeDialogs) {
         EXPECT_EQ(responder.texts, (std::vector<std::string>{"Uwaga", "Na pewno?"}));
         EXPECT_EQ(responder.had_parent, (std::vector<bool>{true, true}));
     }
+}
+
+// Commands answered on other threads, whose last hold on the page's reply
+// goes there too: the web engine's objects behind the reply must still be let
+// go on the main thread, or the engine's script VM is torn down under it.
+TEST_F(GtkShellTest, RepliesAnsweredAndDroppedOnOtherThreadsLeaveThePageWorking) {
+    std::mutex mutex;
+    std::condition_variable dropped_cv;
+    bool drop = false;
+    std::vector<std::thread> workers;
+    auto more = [&](Invocation& call) {
+        if (call.command == "later") {
+            workers.emplace_back([&, call = std::move(call)]() mutable {
+                call.reply(call.args);
+                std::unique_lock lock(mutex);
+                dropped_cv.wait(lock, [&] { return drop; });
+                call = Invocation{};  // the last reference to the page's reply goes here
+            });
+            return true;
+        }
+        if (call.command == "drop") {
+            {
+                std::lock_guard lock(mutex);
+                drop = true;
+            }
+            dropped_cv.notify_all();
+            for (auto& worker : workers) worker.join();
+            workers.clear();
+            call.reply(json(nullptr));
+            return true;
+        }
+        return false;
+    };
+    json report = run_page(R"(<!doctype html><script>
+      (async () => {
+        const ipc = window.__TAVRIN_IPC__;
+        const all = [...Array(40).keys()].map((n) => ipc.invoke('later', { n }));
+        const answers = (await Promise.all(all)).map((a) => a.n);
+        await ipc.invoke('drop', {});
+        const again = await ipc.invoke('echo', { n: 'again' });
+        await ipc.invoke('report', { answers, again: again.n });
+      })();
+    </script>)",
+                           {}, {}, more);
+    json expected = json::array();
+    for (int n = 0; n < 40; ++n) expected.push_back(n);
+    EXPECT_EQ(report["answers"], expected);
+    EXPECT_EQ(report["again"], "again");
+    for (auto& worker : workers) worker.join();
+}
+
+TEST(MainLoopQueue, RunsOnTheMainThreadNeverOnTheCaller) {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    const auto main_thread = std::this_thread::get_id();
+    std::vector<std::thread::id> ran_on;
+    std::thread caller([&] {
+        // Queued while no loop runs: it must wait for the loop, not run here.
+        platform::queue_on_main_loop([&] { ran_on.push_back(std::this_thread::get_id()); });
+        platform::queue_on_main_loop([&] {
+            ran_on.push_back(std::this_thread::get_id());
+            g_main_loop_quit(loop);
+        });
+    });
+    caller.join();
+    EXPECT_TRUE(ran_on.empty());
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    EXPECT_EQ(ran_on, (std::vector<std::thread::id>{main_thread, main_thread}));
 }
 
 TEST_F(GtkShellTest, ClosingTheLastWindowEndsTheLoop) {

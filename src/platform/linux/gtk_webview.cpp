@@ -6,6 +6,7 @@
 
 #include "lib/log/log.h"
 #include "platform/linux/gtk_window_system.h"
+#include "platform/linux/main_loop_queue.h"
 
 namespace tavrin::platform {
 namespace {
@@ -49,6 +50,26 @@ void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(bytes);
 }
 
+// A page's command waiting for its answer. Shared so the reply is released
+// even when nobody answers. The reply and the script context are the web
+// engine's, usable on the main thread only, while the last reference to them
+// may go on whichever thread answered the command: the release is handed to
+// the main loop (dropping the context's last reference elsewhere tears down
+// the engine's JavaScript VM under the main thread's feet).
+struct PendingReply {
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), js(c) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        queue_on_main_loop([reply = reply, js = js] {
+            g_object_unref(js);
+            webkit_script_message_reply_unref(reply);
+        });
+    }
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+};
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* w = static_cast<GtkAppWindow*>(data);
@@ -62,19 +83,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 
     webkit_script_message_reply_ref(reply);
     JSCContext* js = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value)));
-    // Shared so the reply is released even when nobody answers.
-    struct Pending {
-        Pending(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), js(c) {}
-        Pending(const Pending&) = delete;
-        Pending& operator=(const Pending&) = delete;
-        WebKitScriptMessageReply* reply;
-        JSCContext* js;
-        ~Pending() {
-            g_object_unref(js);
-            webkit_script_message_reply_unref(reply);
-        }
-    };
-    auto pending = std::make_shared<Pending>(reply, js);
+    auto pending = std::make_shared<PendingReply>(reply, js);
     message.reply = [pending](const std::string& envelope) {
         JSCValue* answer = jsc_value_new_from_json(pending->js, envelope.c_str());
         if (answer) {

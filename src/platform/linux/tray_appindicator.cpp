@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "platform/linux/main_loop_queue.h"
 #include "platform/linux/tray_icon_folder.h"
 #include "platform/tray.h"
 
@@ -18,22 +19,6 @@ namespace {
 // Only keeps a caller from hanging forever once the loop has stopped.
 constexpr auto kMainThreadWait = std::chrono::seconds(10);
 
-gboolean run_posted(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
-}
-
-void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-// Always queued on the main loop, never run on the caller's thread (which
-// g_main_context_invoke would do while the loop is not running).
-void post_to_main(std::function<void()> fn) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_posted, new std::function<void()>(std::move(fn)), free_posted);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
-}
 
 // Icon ids may hold anything; file and indicator names get a safe form.
 std::string safe_name(const std::string& id) {
@@ -263,7 +248,7 @@ private:
         if (std::this_thread::get_id() == main_thread_) return fn();
         auto done = std::make_shared<std::promise<Status>>();
         auto result = done->get_future();
-        post_to_main([done, fn = std::move(fn)]() mutable { done->set_value(fn()); });
+        queue_on_main_loop([done, fn = std::move(fn)]() mutable { done->set_value(fn()); });
         if (result.wait_for(kMainThreadWait) != std::future_status::ready) {
             return make_error("tray: the main loop did not carry out the operation");
         }
