@@ -386,10 +386,10 @@ struct Cell {
 };
 
 Cell cell(std::vector<double> v) {
-    const auto [low, high] = std::minmax_element(v.begin(), v.end());
-    const double lo = *low, hi = *high;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return {v[v.size() / 2], lo, hi};
+    std::sort(v.begin(), v.end());
+    const std::size_t mid = v.size() / 2;
+    const double median = v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+    return {median, v.front(), v.back()};
 }
 
 }  // namespace
