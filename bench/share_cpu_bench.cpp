@@ -397,12 +397,11 @@ Cell cell(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     using namespace tavrin::test;
-    const std::string netns = tavrin::testing::enter_network_namespace();
-    tavrin::testing::g_netns_problem = netns;
-    if (!netns.empty()) {
-        std::cerr << "share_cpu_bench: " << netns << "\n";
+    if (const std::string problem = tavrin::testing::enter_network_namespace(); !problem.empty()) {
+        std::cerr << "share_cpu_bench: " << problem << "\n";
         return 2;
     }
+    tavrin::testing::g_netns_problem.clear();  // the lesson's prerequisites ask
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     if (auto missing = LessonSession::missing_prerequisite(); !missing.empty()) {
