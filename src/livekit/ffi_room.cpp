@@ -3,6 +3,8 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <new>
+#include <vector>
 
 #include "lib/http/redact.h"
 #include "lib/log/log.h"
@@ -56,6 +58,21 @@ public:
     FfiVideoSource(Client& client, OwnedHandle handle, std::uint32_t width, std::uint32_t height)
         : client_(client), handle_(std::move(handle)), width_(width), height_(height) {}
 
+    // Until its first captured frame the library feeds a source black frames
+    // from a task of its own, and that task holds the source and a full-size
+    // picture: a source let go before any frame (a publish that failed when
+    // the connection dropped) would live, and wake ten times a second, for
+    // the rest of the process. One black frame, what such a track showed
+    // anyway, ends the task.
+    ~FfiVideoSource() override {
+        if (captured_.load(std::memory_order_relaxed)) return;
+        if (Status ended = capture_black_frame(); !ended) {
+            log::warn(kTarget, "unused video source kept by the library", {{"error", ended.error().text()}});
+        }
+    }
+    FfiVideoSource(const FfiVideoSource&) = delete;
+    FfiVideoSource& operator=(const FfiVideoSource&) = delete;
+
     Status capture_frame(const I420View& frame, std::int64_t timestamp_us) override {
         if (auto ok = check_i420(frame); !ok) return ok;
         const std::uint32_t chroma_h = (frame.height + 1) / 2;
@@ -80,6 +97,7 @@ public:
         add(frame.v, frame.stride_v, chroma_h);
         auto response = client_.request(request);
         if (!response) return context("frame capture failed: ", response.error());
+        captured_.store(true, std::memory_order_relaxed);
         return {};
     }
     std::uint32_t width() const override { return width_; }
@@ -87,10 +105,24 @@ public:
     std::uint64_t handle() const { return handle_.id(); }
 
 private:
+    Status capture_black_frame() noexcept {
+        try {
+            const std::uint32_t chroma_w = (width_ + 1) / 2;
+            const std::uint32_t chroma_h = (height_ + 1) / 2;
+            const std::vector<std::uint8_t> luma(std::size_t{width_} * height_, 0);
+            const std::vector<std::uint8_t> chroma(std::size_t{chroma_w} * chroma_h, 128);
+            return capture_frame({width_, height_, luma.data(), chroma.data(), chroma.data(), width_, chroma_w, chroma_w},
+                                 0);
+        } catch (const std::bad_alloc&) {
+            return Error("no memory for a black frame");
+        }
+    }
+
     Client& client_;
     OwnedHandle handle_;
     std::uint32_t width_;
     std::uint32_t height_;
+    std::atomic<bool> captured_{false};
 };
 
 struct LocalPublication {

@@ -1,10 +1,13 @@
 // The room client over the real SDK, against a real WebRTC peer.
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -347,6 +350,36 @@ TEST_F(RoomTest, ARenewedConnectionReleasesTheEncodersOfUnpublishedTracks) {
     EXPECT_TRUE(server_->wait_for([](const json& e) { return e["ev"] == "data" && e["payload"] == "after renewal"; }));
     async::block_on(room->close());
     EXPECT_FALSE(room->renew_media_connection().ok());
+}
+
+// Bytes the heap hands out now, in its arenas and in mappings of their own.
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// A publish that fails when the connection drops lets its new source go
+// before any frame reached it; the library's own black frames for such a
+// source must not keep it, and its full-size picture, alive.
+TEST_F(RoomTest, ASourceLetGoBeforeItsFirstFrameReleasesItsPicture) {
+    constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
+    constexpr std::size_t kPicture = std::size_t{kWidth} * kHeight * 3 / 2;
+    constexpr int kSources = 8;
+    const std::size_t before = heap_in_use();
+    {
+        std::vector<std::shared_ptr<VideoSource>> sources;
+        for (int i = 0; i < kSources; ++i) {
+            auto source = client_->create_screen_source(kWidth, kHeight);
+            ASSERT_TRUE(source.ok()) << source.error().text();
+            sources.push_back(*source);
+        }
+        ASSERT_GT(heap_in_use(), before + kSources * kPicture / 2) << "the sources hold no pictures to release";
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (heap_in_use() > before + kPicture && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_LE(heap_in_use(), before + kPicture) << "pictures still held: " << (heap_in_use() - before) / kPicture;
 }
 
 TEST_F(RoomTest, ConnectFailuresCarryTheLibraryTextWithoutTheToken) {
