@@ -4,7 +4,9 @@
 // media server drops the room while the screen is shared, and the platform
 // cuts the push channel. After each cycle the program's PSS and thread count
 // are printed; at the end they are compared with the first cycle's.
-// Run as root: bench/lesson_soak.sh [build-folder] [--cycles N] [--drop-every K].
+// With --smaps DIR each cycle's /proc/PID/smaps is kept as DIR/cycle-N.smaps,
+// to compare mapping by mapping where the memory that stays lies.
+// Run as root: bench/lesson_soak.sh [build-folder] [--cycles N] [--drop-every K] [--smaps DIR].
 #include <signal.h>
 #include <unistd.h>
 
@@ -40,11 +42,15 @@ double proc_field(pid_t pid, const std::string& file, const std::string& name) {
 
 struct Usage {
     double pss_mib = 0;
+    // The program's own anonymous pages (heap, stacks, the media library's
+    // pools): PSS also moves with how many other processes share a library.
+    double anon_mib = 0;
     int threads = 0;
 };
 
 Usage usage_of(pid_t pid) {
-    return {proc_field(pid, "smaps_rollup", "Pss") / 1024, static_cast<int>(proc_field(pid, "status", "Threads"))};
+    return {proc_field(pid, "smaps_rollup", "Pss") / 1024, proc_field(pid, "smaps_rollup", "Anonymous") / 1024,
+            static_cast<int>(proc_field(pid, "status", "Threads"))};
 }
 
 // The program's threads by name, "name×count" from the most common: where
@@ -136,14 +142,21 @@ std::string one_cycle(LessonSession& s, int cycle, int drop_every, Usage& sharin
     return "";
 }
 
-int run(int cycles, int drop_every) {
+void keep_smaps(pid_t pid, const std::filesystem::path& dir, int cycle) {
+    // /proc files report no size, so they are streamed rather than copied.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::ofstream out(dir / ("cycle-" + std::to_string(cycle) + ".smaps"));
+    if (!(out << in.rdbuf())) std::cerr << "lesson_soak: could not keep the smaps of cycle " << cycle << "\n";
+}
+
+int run(int cycles, int drop_every, const std::filesystem::path& smaps_dir) {
     LessonSession session;
     if (auto error = session.start(); !error.empty()) {
         std::cerr << "lesson_soak: " << error << "\n";
         return 1;
     }
     std::cout << std::fixed << std::setprecision(1);
-    std::cout << "cycle  pss_mib  threads  sharing_pss_mib  sharing_threads  drops\n";
+    std::cout << "cycle  pss_mib  anon_mib  threads  sharing_pss_mib  sharing_threads  drops\n";
     Usage first;
     Usage last;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
@@ -158,14 +171,17 @@ int run(int cycles, int drop_every) {
         }
         last = settled_usage(session.app_pid());
         if (cycle == 1) first = last;
-        std::cout << std::setw(5) << cycle << std::setw(9) << last.pss_mib << std::setw(9) << last.threads
+        if (!smaps_dir.empty()) keep_smaps(session.app_pid(), smaps_dir, cycle);
+        std::cout << std::setw(5) << cycle << std::setw(9) << last.pss_mib << std::setw(10) << last.anon_mib
+                  << std::setw(9) << last.threads
                   << std::setw(17) << sharing.pss_mib << std::setw(17) << sharing.threads << "  "
                   << (drop_every > 0 && cycle % drop_every == 0 ? "room+push" : "-") << std::endl;
     }
     std::cout << "threads by name: " << thread_names(session.app_pid()) << "\n";
-    const double growth = (last.pss_mib - first.pss_mib) / first.pss_mib * 100;
-    std::cout << "after " << cycles << " cycles: pss " << growth << "% of cycle 1's, threads " << last.threads
-              << " (cycle 1: " << first.threads << ")\n";
+    const auto growth = [](double now, double then) { return (now - then) / then * 100; };
+    std::cout << "after " << cycles << " cycles: pss " << growth(last.pss_mib, first.pss_mib) << "% of cycle 1's, anon "
+              << growth(last.anon_mib, first.anon_mib) << "%, threads " << last.threads << " (cycle 1: " << first.threads
+              << ")\n";
     return 0;
 }
 
@@ -175,10 +191,12 @@ int run(int cycles, int drop_every) {
 int main(int argc, char** argv) {
     int cycles = 20;
     int drop_every = 3;
+    std::filesystem::path smaps_dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--cycles") cycles = std::atoi(argv[i + 1]);
         else if (flag == "--drop-every") drop_every = std::atoi(argv[i + 1]);
+        else if (flag == "--smaps") smaps_dir = argv[i + 1];
         else {
             std::cerr << "lesson_soak: unknown option " << flag << "\n";
             return 2;
@@ -193,5 +211,5 @@ int main(int argc, char** argv) {
         std::cerr << "lesson_soak: " << missing << "\n";
         return 2;
     }
-    return tavrin::test::run(cycles, drop_every);
+    return tavrin::test::run(cycles, drop_every, smaps_dir);
 }
