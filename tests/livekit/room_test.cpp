@@ -362,6 +362,9 @@ std::size_t heap_in_use() {
 // before any frame reached it; the library's own black frames for such a
 // source must not keep it, and its full-size picture, alive.
 TEST_F(RoomTest, ASourceLetGoBeforeItsFirstFrameReleasesItsPicture) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator takes the place of the heap this reads";
+#endif
     constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
     constexpr std::size_t kPicture = std::size_t{kWidth} * kHeight * 3 / 2;
     constexpr int kSources = 8;
