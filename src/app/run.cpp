@@ -128,6 +128,9 @@ void on_second_instance(shell::App& app, const std::vector<std::string>& argv, c
 void run(int argc, char** argv) {
     // The application's uptime counts from here.
     mark_process_start();
+    // What an update's restart hands on: the environment as the user gave it,
+    // before the web engine's settings are added below.
+    std::vector<std::string> environment = platform::current_environment();
     // Standard output may be a pipe whose reader goes away: its lines are then
     // lost (the logger says so on standard error), not the whole program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -156,9 +159,17 @@ void run(int argc, char** argv) {
     if (instance->role == platform::InstanceRole::HandedOver) std::exit(0);
 
     // A program that cannot be replaced (a build tree, an unknown path) still
-    // checks the feed; its installs fail with the installer's reason.
+    // checks the feed; it downloads nothing and its installs fail with the
+    // installer's reason. The only instance of this session tidies what an
+    // interrupted install left, before anything of the install is used.
     std::shared_ptr<platform::UpdateInstaller> installer;
-    if (auto made = platform::UpdateInstaller::create()) installer = std::move(*made);
+    if (auto made = platform::UpdateInstaller::create(std::move(environment))) installer = std::move(*made);
+    if (installer) {
+        if (auto repaired = installer->repair_at_start(); !repaired) {
+            log::warn(log::kLib, "aktualizacja: nie udalo sie uporzadkowac instalacji",
+                      {{"error", repaired.error().text()}});
+        }
+    }
     auto updater = feed_updater(context, std::move(installer), self.argv);
 
     auto windows = platform::WindowSystem::create();

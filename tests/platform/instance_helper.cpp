@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         if (!acquired || acquired->role != InstanceRole::Primary) return 1;
         print_line("pid " + std::to_string(::getpid()));
         const int leaked = ::dup(STDERR_FILENO);  // no close-on-exec
-        auto installer = tavrin::platform::UpdateInstaller::create();
+        auto installer = tavrin::platform::UpdateInstaller::create(tavrin::platform::current_environment());
         if (!installer) return 1;
         auto failed = (*installer)->restart({argv[0], app_id, "restarted", std::to_string(leaked)});
         std::fprintf(stderr, "%s\n", failed.error().text().c_str());

@@ -5,15 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
 
+#include "platform/linux/web_engine_env.h"
+#include "support/scoped_env.h"
 #include "support/temp_tree.h"
+#include "update/forked.h"
+#include "update/read_only_folder.h"
 #include "update/tar_builder.h"
 
 namespace tavrin::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using update::testing::run_forked;
 using update::testing::TarBuilder;
 
 int mode_of(const fs::path& p) {
@@ -21,18 +30,47 @@ int mode_of(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
 }
 
+// The steps of a swap counted across renames and exchanges: the one at
+// `fail_at` (through `fail_until`) fails, the one at `kill_at` kills the process.
+struct Steps {
+    int fail_at = -1;
+    int fail_until = -1;
+    int kill_at = -1;
+    std::shared_ptr<int> count = std::make_shared<int>(0);
+
+    UpdateInstallerOptions options() const {
+        auto step = [*this](bool exchange) {
+            return [s = *this, exchange](const fs::path& from, const fs::path& to, std::error_code& ec) {
+                const int n = (*s.count)++;
+                if (n == s.kill_at) ::raise(SIGKILL);
+                if (n == s.fail_at || (n > s.fail_at && n <= s.fail_until)) {
+                    ec = std::make_error_code(std::errc::io_error);
+                    return;
+                }
+                if (exchange) system_swap_steps().exchange(from, to, ec);
+                else fs::rename(from, to, ec);
+            };
+        };
+        return {.rename = step(false), .exchange = step(true)};
+    }
+};
+
 // An installed copy beside files of other programs in the same prefix.
 class InstallerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tree_.write("usr/bin/tavrin-desktop", "old program");
-        ::chmod((tree_ / "usr/bin/tavrin-desktop").c_str(), 0755);
+        write_old_version();
         tree_.write("usr/bin/other-tool", "not ours");
-        tree_.write("usr/lib/tavrin-desktop/livekit/liblivekit.so", "old sdk");
-        tree_.write("usr/lib/tavrin-desktop/livekit/libstub.so", "old stub");
         tree_.write("usr/lib/other/library.so", "not ours");
         tree_.write("usr/share/doc/readme", "not ours");
         before_ = test::snapshot(prefix());
+    }
+
+    void write_old_version() const {
+        tree_.write("usr/bin/tavrin-desktop", "old program");
+        ::chmod((tree_ / "usr/bin/tavrin-desktop").c_str(), 0755);
+        tree_.write("usr/lib/tavrin-desktop/livekit/liblivekit.so", "old sdk");
+        tree_.write("usr/lib/tavrin-desktop/livekit/libstub.so", "old stub");
     }
 
     fs::path prefix() const { return tree_ / "usr"; }
@@ -153,34 +191,25 @@ TEST_F(InstallerTest, UnsafeOrForeignArchivesAreRefusedAndChangeNothing) {
 }
 
 TEST_F(InstallerTest, FailedSwapStepIsUndone) {
-    for (int failing = 0; failing < 3; ++failing) {
-        SCOPED_TRACE("failing rename " + std::to_string(failing));
-        int calls = 0;
-        auto st = installer({.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
-                                 if (calls++ == failing) {
-                                     ec = std::make_error_code(std::errc::permission_denied);
-                                     return;
-                                 }
-                                 fs::rename(from, to, ec);
-                             }})
-                      .install(valid_archive());
+    // The journal's rename, the library folder's exchange, the program's rename.
+    const struct {
+        int failing;
+        const char* error_part;
+    } cases[] = {{0, "cannot write"}, {1, "cannot move"}, {2, "cannot move"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("failing step " + std::to_string(c.failing));
+        Steps steps{.fail_at = c.failing};
+        auto st = installer(steps.options()).install(valid_archive());
         ASSERT_FALSE(st.ok());
-        EXPECT_NE(st.error().text().find("cannot move"), std::string::npos) << st.error().text();
+        EXPECT_NE(st.error().text().find(c.error_part), std::string::npos) << st.error().text();
         expect_unchanged();
     }
 }
 
 TEST_F(InstallerTest, FailedUndoIsReported) {
-    int calls = 0;
-    auto st = installer({.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
-                             // The program's rename fails, and so does taking the library back.
-                             if (++calls >= 3 && calls <= 4) {
-                                 ec = std::make_error_code(std::errc::io_error);
-                                 return;
-                             }
-                             fs::rename(from, to, ec);
-                         }})
-                  .install(valid_archive());
+    // The program's rename fails, and so does exchanging the library back.
+    Steps steps{.fail_at = 2, .fail_until = 3};
+    auto st = installer(steps.options()).install(valid_archive());
     ASSERT_FALSE(st.ok());
     EXPECT_NE(st.error().text().find("putting back"), std::string::npos) << st.error().text();
     // Nothing of the previous version is deleted: its library waits in the kept staging folder.
@@ -189,6 +218,120 @@ TEST_F(InstallerTest, FailedUndoIsReported) {
         if (e.path().filename() == "libstub.so" && test::read_file(e.path()) == "old stub") kept = true;
     }
     EXPECT_TRUE(kept);
+    // ...and the next start puts it back.
+    ASSERT_TRUE(installer().repair_at_start().ok());
+    expect_unchanged();
+}
+
+TEST_F(InstallerTest, UndoPutsThePreviousVersionBack) {
+    auto made = installer();
+    ASSERT_TRUE(made.install(valid_archive()).ok());
+    EXPECT_EQ(test::read_file(executable()), "new program");
+    auto undone = made.undo_install();
+    ASSERT_TRUE(undone.ok()) << undone.error().text();
+    expect_unchanged();
+    EXPECT_EQ(mode_of(executable()), 0755);
+    EXPECT_FALSE(made.undo_install().ok());  // nothing left to take back
+}
+
+// A crash at any step of an install, or of taking one back after a failed
+// restart, leaves a whole version once the next start has run: the program on
+// disk and its own library, and no staging folder.
+TEST_F(InstallerTest, KilledAtEachStepTheNextStartLeavesAWholeVersion) {
+    const auto old_files = before_;
+    std::map<std::string, std::string> new_files;
+    {
+        auto made = installer();
+        ASSERT_TRUE(made.install(valid_archive()).ok());
+        // Without the previous version the installer keeps aside meanwhile.
+        std::erase_if(new_files = test::snapshot(prefix()),
+                      [](const auto& entry) { return entry.first.starts_with("lib/.tavrin-desktop-update-"); });
+        ASSERT_TRUE(made.undo_install().ok());
+    }
+    // Install steps: journal, library exchange, program rename; undo steps:
+    // library exchange, program rename. Step -1: never killed.
+    const struct {
+        int kill_at;
+        bool undo;
+        bool expect_new;
+    } cases[] = {
+        {0, false, false}, {1, false, false}, {2, false, false}, {-1, false, true},
+        {3, true, true},   {4, true, true},   {-1, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("kill before step " + std::to_string(c.kill_at) + (c.undo ? " with undo" : ""));
+        auto run = run_forked([&] {
+            Steps steps{.kill_at = c.kill_at};
+            auto made = installer(steps.options());
+            if (!made.install(valid_archive()).ok()) ::_exit(3);
+            if (c.undo && !made.undo_install().ok()) ::_exit(4);
+            // Like a crash: nothing is tidied on the way out.
+            ::_exit(0);
+        });
+        if (c.kill_at >= 0) {
+            EXPECT_EQ(run.signal, SIGKILL);
+        } else {
+            EXPECT_TRUE(run.exited && run.code == 0) << run.code;
+        }
+        auto repaired = installer().repair_at_start();
+        ASSERT_TRUE(repaired.ok()) << repaired.error().text();
+        EXPECT_EQ(test::snapshot(prefix()), c.expect_new ? new_files : old_files);
+        // Back to the old version for the next case.
+        if (c.expect_new) {
+            fs::remove_all(prefix() / "lib/tavrin-desktop");
+            write_old_version();
+            ASSERT_EQ(test::snapshot(prefix()), old_files);
+        }
+    }
+}
+
+TEST_F(InstallerTest, StartTidiesLeftoversUnlessAnotherInstanceUsesTheInstall) {
+    tree_.write("usr/lib/.tavrin-desktop-update-a1b2c3/lib/tavrin-desktop/x.so", "half unpacked");
+    tree_.write("usr/lib/.tavrin-desktop-download-d4e5f6", "half downloaded");
+    const auto with_leftovers = test::snapshot(prefix());
+    {
+        auto running = installer();
+        ASSERT_TRUE(running.repair_at_start().ok());  // tidies, then holds the install
+        expect_unchanged();
+        tree_.write("usr/lib/.tavrin-desktop-update-a1b2c3/lib/tavrin-desktop/x.so", "its install");
+        tree_.write("usr/lib/.tavrin-desktop-download-d4e5f6", "its download");
+        auto second = installer();
+        ASSERT_TRUE(second.repair_at_start().ok());
+        EXPECT_EQ(test::snapshot(prefix()).size(), with_leftovers.size());
+        EXPECT_EQ(test::read_file(prefix() / "lib/.tavrin-desktop-download-d4e5f6"), "its download");
+    }
+    // The first one has ended: the next start tidies.
+    ASSERT_TRUE(installer().repair_at_start().ok());
+    expect_unchanged();
+}
+
+TEST_F(InstallerTest, ReplaceableSaysWhyNot) {
+    EXPECT_TRUE(installer().replaceable().ok());
+    expect_unchanged();  // the probe leaves nothing behind
+
+    tree_.write("build/src/app/tavrin-desktop", "built program");
+    auto built = LinuxUpdateInstaller(tree_ / "build/src/app/tavrin-desktop").replaceable();
+    ASSERT_FALSE(built.ok());
+    EXPECT_NE(built.error().text().find("not an installed copy"), std::string::npos) << built.error().text();
+
+    auto no_exchange = installer({.exchange = [](const fs::path&, const fs::path&, std::error_code& ec) {
+                                      ec = std::make_error_code(std::errc::invalid_argument);
+                                  }}).replaceable();
+    ASSERT_FALSE(no_exchange.ok());
+    EXPECT_NE(no_exchange.error().text().find("cannot exchange two folders in one step"), std::string::npos)
+        << no_exchange.error().text();
+    expect_unchanged();
+
+    for (const char* folder : {"bin", "lib", "lib/tavrin-desktop"}) {
+        SCOPED_TRACE(folder);
+        update::testing::ReadOnlyFolder read_only(prefix() / folder);
+        if (!read_only.ok()) GTEST_SKIP() << "cannot take " << folder << " out of reach here";
+        auto st = installer().replaceable();
+        ASSERT_FALSE(st.ok());
+        EXPECT_NE(st.error().text().find("this user may not change " + (prefix() / folder).string()),
+                  std::string::npos)
+            << st.error().text();
+    }
 }
 
 TEST_F(InstallerTest, ReadOnlyBinFolderFailsWithoutDamage) {
@@ -243,6 +386,42 @@ TEST(UpdateRestartTest, FailedExecReturnsAnError) {
     ASSERT_FALSE(st.ok());
     EXPECT_NE(st.error().text().find("cannot start /nonexistent/bin/tavrin-desktop"), std::string::npos)
         << st.error().text();
+}
+
+// Settings the program makes for itself (the web engine's JIT switch) do not
+// reach the restarted program as if the user had made them; the user's own do.
+TEST(UpdateRestartTest, RestartHandsOnTheEnvironmentTheProgramStartedWith) {
+    const struct {
+        const char* name;
+        std::optional<std::string> user_value;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"not set by the user", std::nullopt, std::nullopt},
+        {"set by the user", "true", "JSC_useJIT=true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedEnv user("JSC_useJIT", c.user_value);
+        test::ScopedEnv mark("TAVRIN_RESTART_MARK", "kept");
+        auto run = run_forked([] {
+            auto at_start = current_environment();
+            set_web_engine_environment();  // as the window system does, later
+            if (!g_getenv("JSC_useJIT")) ::_exit(6);
+            LinuxUpdateInstaller installer("/usr/bin/env", {.environment = std::move(at_start)});
+            (void)installer.restart({"env"});
+            ::_exit(5);
+        });
+        ASSERT_TRUE(run.exited && run.code == 0) << run.code << " " << run.output;
+        std::optional<std::string> jit;
+        bool marked = false;
+        std::istringstream lines(run.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("JSC_useJIT=")) jit = line;
+            if (line == "TAVRIN_RESTART_MARK=kept") marked = true;
+        }
+        EXPECT_TRUE(marked) << run.output;
+        EXPECT_EQ(jit, c.expected);
+    }
 }
 
 }  // namespace

@@ -12,11 +12,15 @@ namespace tavrin::platform::fake {
 
 class FakeUpdateInstaller final : public UpdateInstaller {
 public:
+    Status repair_at_start() override { return {}; }
+    Status replaceable() override;
     Status install(std::string_view artifact) override;
+    Status undo_install() override;
     // Records `argv` and returns the set result (success by default, which
     // the real backend never returns).
     Status restart(const std::vector<std::string>& argv) override;
 
+    void set_replaceable_result(Status result);
     void set_install_result(Status result);
     void set_restart_result(Status result);
 
@@ -25,13 +29,16 @@ public:
     // The argument lists of restart calls, oldest first.
     std::vector<std::vector<std::string>> restarts() const;
     bool restarted() const { return !restarts().empty(); }
+    int undos() const;
 
 private:
     mutable std::mutex mu_;
+    Status replaceable_result_;
     Status install_result_;
     Status restart_result_;
     std::vector<std::string> installs_;
     std::vector<std::vector<std::string>> restarts_;
+    int undos_ = 0;
 };
 
 }  // namespace tavrin::platform::fake

@@ -41,47 +41,6 @@ Result<fs::path> install_prefix(const fs::path& executable) {
     return prefix;
 }
 
-// The staging folder is removed however the install ends (on success it
-// holds the previous library folder).
-class StagingFolder {
-public:
-    static Result<StagingFolder> create(const fs::path& lib) {
-        std::string pattern = (lib / ".tavrin-desktop-update-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) return os_error("cannot create a staging folder in " + lib.string(), errno);
-        return StagingFolder(fs::path(pattern));
-    }
-    StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    StagingFolder& operator=(StagingFolder&&) = delete;
-    ~StagingFolder() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-        if (ec) log::warn(log::kLib, "aktualizacja: nie usunieto folderu tymczasowego", {{"error", ec.message()}});
-    }
-    const fs::path& path() const { return path_; }
-    // Left in place: it holds what could not be put back.
-    void keep() { path_.clear(); }
-
-private:
-    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
-    fs::path path_;
-};
-
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// One rename of the swap and the rename that takes it back.
-struct Move {
-    fs::path from;
-    fs::path to;
-};
-
 }  // namespace
 
 void mark_close_on_exec_from(int first) {
@@ -105,53 +64,89 @@ void mark_close_on_exec_from(int first) {
 }
 
 LinuxUpdateInstaller::LinuxUpdateInstaller(fs::path executable, UpdateInstallerOptions options)
-    : executable_(std::move(executable)), options_(std::move(options)) {
-    if (!options_.rename) {
-        options_.rename = [](const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); };
+    : executable_(std::move(executable)), options_(std::move(options)), steps_(system_swap_steps()) {
+    if (options_.rename) steps_.rename = options_.rename;
+    if (options_.exchange) steps_.exchange = options_.exchange;
+}
+
+Status LinuxUpdateInstaller::repair_at_start() {
+    auto prefix = install_prefix(executable_);
+    if (!prefix) return {};  // a build run in place has nothing to tidy
+    const InstalledCopy copy{*prefix};
+    auto lock = FolderLock::try_exclusive(copy.lib_root());
+    if (!lock) return lock.error();
+    if (!*lock) {
+        log::info(log::kLib, "aktualizacja: ta instalacja jest juz uzywana - nie sprzatam",
+                  {{"folder", copy.lib_root().string()}});
+        return {};
     }
+    std::string failures;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(copy.lib_root(), ec)) {
+        const std::string name = entry.path().filename().string();
+        Status done;
+        if (name.starts_with(kStagePrefix) && entry.is_directory(ec)) {
+            done = repair_stage(copy, entry.path(), steps_);
+        } else if (name.starts_with(kDownloadPrefix) && entry.is_regular_file(ec)) {
+            std::error_code removed;
+            fs::remove(entry.path(), removed);
+            if (removed) done = Error("cannot remove " + entry.path().string() + ": " + removed.message());
+        }
+        if (!done) failures += (failures.empty() ? "" : "; ") + done.error().text();
+    }
+    if (ec) failures += (failures.empty() ? "" : "; ") + ("cannot list " + copy.lib_root().string() + ": " + ec.message());
+    (*lock)->share();
+    in_use_ = std::move(**lock);
+    if (!failures.empty()) return Error(failures);
+    return {};
+}
+
+Status LinuxUpdateInstaller::replaceable() {
+    auto prefix = install_prefix(executable_);
+    if (!prefix) return prefix.error();
+    const InstalledCopy copy{*prefix};
+    // Moving a folder to another parent needs the right to write it too.
+    for (const fs::path& folder : {copy.lib_root(), copy.program().parent_path(), copy.library()}) {
+        if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) {
+            return os_error("this user may not change " + folder.string() + ", so the program cannot be replaced",
+                            errno);
+        }
+    }
+    auto probe = StagingFolder::create(copy.lib_root());
+    if (!probe) return probe.error();
+    return check_exchange(probe->path(), steps_);
 }
 
 Status LinuxUpdateInstaller::install(std::string_view artifact) {
     auto prefix = install_prefix(executable_);
     if (!prefix) return prefix.error();
-    const fs::path lib = *prefix / "lib";
-    const fs::path installed_lib = lib / kProgramName;
-    const fs::path installed_exe = *prefix / "bin" / kProgramName;
+    const InstalledCopy copy{*prefix};
+    // What an earlier install kept aside: its version is whole on disk.
+    replaced_.reset();
 
-    auto staging = StagingFolder::create(lib);
+    auto staging = StagingFolder::create(copy.lib_root());
     if (!staging) return staging.error();
     const fs::path stage = staging->path();
     if (auto st = unpack_update_archive(artifact, stage, options_.limits); !st) return st;
 
-    // Three renames; when one fails the earlier ones are taken back in reverse.
-    const Move steps[] = {
-        {installed_lib, stage / "previous-lib"},
-        {stage / "lib" / kProgramName, installed_lib},
-        {stage / "bin" / kProgramName, installed_exe},
-    };
-    std::size_t done = 0;
-    for (; done < std::size(steps); ++done) {
-        std::error_code ec;
-        options_.rename(steps[done].from, steps[done].to, ec);
-        if (!ec) continue;
-        Error failure("cannot move " + steps[done].from.string() + " to " + steps[done].to.string() + ": " +
-                      ec.message());
-        for (std::size_t k = done; k-- > 0;) {
-            std::error_code undo;
-            options_.rename(steps[k].to, steps[k].from, undo);
-            if (undo) {
-                staging->keep();
-                log::error(log::kLib, "aktualizacja: nie udalo sie przywrocic poprzedniej wersji",
-                           {{"path", steps[k].from.string()}, {"kept", stage.string()}, {"error", undo.message()}});
-                return Error(failure.text() + "; putting back " + steps[k].from.string() + " failed too (" +
-                             undo.message() + "); the previous files are kept in " + stage.string());
-            }
-        }
-        return failure;
+    bool keep = false;
+    if (auto swapped = swap_in(copy, stage, steps_, keep); !swapped) {
+        if (keep) staging->keep();
+        return swapped;
     }
-    sync_folder(lib);
-    sync_folder(*prefix / "bin");
+    replaced_.emplace(std::move(*staging));
     return {};
+}
+
+Status LinuxUpdateInstaller::undo_install() {
+    if (!replaced_) return Error("no installed update to take back");
+    auto prefix = install_prefix(executable_);
+    if (!prefix) return prefix.error();
+    auto undone = swap_back(InstalledCopy{*prefix}, replaced_->path(), steps_);
+    // On failure the next start finds the stage and makes the library match the program.
+    if (!undone) replaced_->keep();
+    replaced_.reset();
+    return undone;
 }
 
 Status LinuxUpdateInstaller::restart(const std::vector<std::string>& argv) {
@@ -159,6 +154,10 @@ Status LinuxUpdateInstaller::restart(const std::vector<std::string>& argv) {
     std::vector<char*> pointers;
     for (auto& a : args) pointers.push_back(a.data());
     pointers.push_back(nullptr);
+    std::vector<std::string> environment = options_.environment ? *options_.environment : current_environment();
+    std::vector<char*> env_pointers;
+    for (auto& e : environment) env_pointers.push_back(e.data());
+    env_pointers.push_back(nullptr);
 
     // The single-instance lock and every other descriptor end with this image.
     mark_close_on_exec_from(3);
@@ -167,17 +166,24 @@ Status LinuxUpdateInstaller::restart(const std::vector<std::string>& argv) {
     sigset_t before;
     sigemptyset(&all_open);
     ::pthread_sigmask(SIG_SETMASK, &all_open, &before);
-    ::execv(executable_.c_str(), pointers.data());
+    ::execve(executable_.c_str(), pointers.data(), env_pointers.data());
     const int err = errno;
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return os_error("cannot start " + executable_.string(), err);
 }
 
-Result<std::unique_ptr<UpdateInstaller>> UpdateInstaller::create() {
+std::vector<std::string> current_environment() {
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+    return entries;
+}
+
+Result<std::unique_ptr<UpdateInstaller>> UpdateInstaller::create(std::vector<std::string> environment) {
     std::error_code ec;
     fs::path executable = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return Error("cannot find the running program: " + ec.message());
-    std::unique_ptr<UpdateInstaller> installer = std::make_unique<LinuxUpdateInstaller>(std::move(executable));
+    std::unique_ptr<UpdateInstaller> installer = std::make_unique<LinuxUpdateInstaller>(
+        std::move(executable), UpdateInstallerOptions{.environment = std::move(environment)});
     return installer;
 }
 

@@ -1,31 +1,40 @@
 // The Linux update installer: replaces the executable and the library folder
-// of an installed copy (the layout of `cmake --install`) by renames, undoing
-// them when a step fails, and restarts by exec.
+// of an installed copy (the layout of `cmake --install`) so that a crash
+// leaves a whole version (see update_swap.h), tidies at start what an
+// interrupted install left, and restarts by exec.
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <system_error>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/linux/folder_lock.h"
 #include "platform/linux/update_archive.h"
+#include "platform/linux/update_swap.h"
 #include "platform/update_installer.h"
 
 namespace tavrin::platform {
 
-using RenameFn = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to,
-                                    std::error_code& ec)>;
-
 struct UpdateInstallerOptions {
     UpdateArchiveLimits limits;
-    RenameFn rename;  // empty: rename(2)
+    RenameFn rename;    // empty: rename(2)
+    RenameFn exchange;  // empty: renameat2(RENAME_EXCHANGE)
+    // What the restarted program gets; none: this process's environment then.
+    std::optional<std::vector<std::string>> environment;
 };
 
 class LinuxUpdateInstaller final : public UpdateInstaller {
 public:
     // `executable`: the running program's file, resolved while it is still in place.
     explicit LinuxUpdateInstaller(std::filesystem::path executable, UpdateInstallerOptions options = {});
+    LinuxUpdateInstaller(const LinuxUpdateInstaller&) = delete;
+    LinuxUpdateInstaller& operator=(const LinuxUpdateInstaller&) = delete;
 
+    Status repair_at_start() override;
+    Status replaceable() override;
     Status install(std::string_view artifact) override;
+    Status undo_install() override;
     Status restart(const std::vector<std::string>& argv) override;
 
     const std::filesystem::path& executable() const { return executable_; }
@@ -33,6 +42,11 @@ public:
 private:
     std::filesystem::path executable_;
     UpdateInstallerOptions options_;
+    SwapSteps steps_;
+    // The previous version after a successful install, for undo_install.
+    std::optional<StagingFolder> replaced_;
+    // Held shared from the start-up tidy on: the install folder is in use.
+    std::optional<FolderLock> in_use_;
 };
 
 // Marks every descriptor from `first` up close-on-exec (close_range, or a
