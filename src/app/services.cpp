@@ -171,6 +171,8 @@ async::Task<void> Services::end_signed_in_session() {
 
 void Services::stop() {
     quitting->store(true);
+    // An install that is changing files ends first (within a bound).
+    updates->wait_for_install();
     // The window loop has ended: nothing that waits for it may run here.
     // No key or button stays pressed on the desktop the student goes on using.
     async::block_on([](room::SharedInput input) -> async::Task<void> {

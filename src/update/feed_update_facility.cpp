@@ -34,6 +34,11 @@ async::Task<Result<std::optional<FoundUpdate>>> FeedUpdateFacility::check() {
     co_return co_await std::move(op);
 }
 
+Status FeedUpdateFacility::replaceable() {
+    if (!installer_) return make_error("no installer on this platform");
+    return installer_->replaceable();
+}
+
 async::Task<Result<std::string>> FeedUpdateFacility::download(const FoundUpdate& update) {
     auto updater = Updater::create(config_);
     if (!updater) co_return updater.error();
@@ -51,6 +56,11 @@ Status FeedUpdateFacility::restart() {
     if (!installer_) return make_error("no installer on this platform");
     if (before_restart_) before_restart_();
     return installer_->restart(argv_);
+}
+
+Status FeedUpdateFacility::undo_install() {
+    if (!installer_) return make_error("no installer on this platform");
+    return installer_->undo_install();
 }
 
 }  // namespace tavrin::update

@@ -22,9 +22,11 @@ public:
 
     Status ready() override;
     async::Task<Result<std::optional<FoundUpdate>>> check() override;
+    Status replaceable() override;
     async::Task<Result<std::string>> download(const FoundUpdate& update) override;
     Status install(std::string_view verified) override;
     Status restart() override;
+    Status undo_install() override;
 
 private:
     const UpdaterConfig config_;

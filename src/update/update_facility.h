@@ -21,6 +21,9 @@ public:
     virtual Status ready() = 0;
     // Something newer than the running version, or none.
     virtual async::Task<Result<std::optional<FoundUpdate>>> check() = 0;
+    // Whether the running copy can be replaced; the error says why not.
+    // Asked before a download.
+    virtual Status replaceable() = 0;
     // The artifact's bytes, once their signature has been checked.
     virtual async::Task<Result<std::string>> download(const FoundUpdate& update) = 0;
     // Puts the verified artifact in place of the running version.
@@ -28,6 +31,9 @@ public:
     // Runs the clean-up and starts the program anew in place of this process;
     // returns only when that failed.
     virtual Status restart() = 0;
+    // After a failed restart: puts back the version the install replaced, so
+    // that the running program's files are its own again.
+    virtual Status undo_install() = 0;
 };
 
 }  // namespace tavrin::update

@@ -11,6 +11,9 @@ namespace {
 
 constexpr const char* kQuitting = "Program się zamyka — aktualizacja zainstaluje się przy następnym uruchomieniu";
 
+constexpr const char* kInstalledForNextStart =
+    "Program się zamyka — nowa wersja uruchomi się przy następnym uruchomieniu";
+
 constexpr const char* kTeacherConnected =
     "Trwa połączenie z nauczycielem — aktualizacja zainstaluje się sama po jego zakończeniu";
 
@@ -22,7 +25,17 @@ UpdatePolicy::UpdatePolicy(UpdatePolicyDeps deps) : deps_(std::move(deps)) {}
 
 std::uint64_t UpdatePolicy::now() const { return deps_.now_secs ? deps_.now_secs() : unix_now_secs(); }
 
-bool UpdatePolicy::quitting() const { return deps_.quitting && deps_.quitting(); }
+bool UpdatePolicy::quitting() const { return (deps_.quitting && deps_.quitting()) || install_gate_.shut(); }
+
+Status UpdatePolicy::replaceable() {
+    auto answer = deps_.facility->replaceable();
+    // Once per process: the answer does not change while it runs.
+    if (!answer && !unreplaceable_logged_.exchange(true)) {
+        log::info(log::kLib, "aktualizacja: tej kopii programu nie da się zastąpić — nie pobieram",
+                  {{"powod", answer.error().text()}});
+    }
+    return answer;
+}
 
 async::Task<bool> UpdatePolicy::teacher_connected() {
     if (!deps_.teacher_connected) co_return false;
@@ -92,6 +105,12 @@ async::Task<Status> UpdatePolicy::install_pending_update(bool automatic) {
         co_return Error("Ta wersja była niedawno instalowana — spróbuj ręcznie");
     }
 
+    if (auto can = replaceable(); !can) {
+        auto restore = restore_pending_update(std::move(update));
+        co_await std::move(restore);
+        co_return Error("Tej kopii programu nie da się zaktualizować: " + can.error().text());
+    }
+
     log::info(log::kLib, "aktualizacja: pobieram i instaluję", {{"version", update.version}, {"auto", automatic}});
     set_update_installing_ui(true);
 
@@ -109,7 +128,9 @@ async::Task<Status> UpdatePolicy::install_pending_update(bool automatic) {
         co_await std::move(restore);
         co_return Error(kTeacherConnected);
     }
-    if (quitting()) {
+    // From here to the end of the attempt a quit waits for it.
+    auto pass = install_gate_.enter();
+    if (!pass || quitting()) {
         log::info(log::kLib, "aktualizacja: program się zamyka — nie instaluję");
         std::string().swap(*bytes);
         auto restore = restore_pending_update(std::move(update));
@@ -124,11 +145,25 @@ async::Task<Status> UpdatePolicy::install_pending_update(bool automatic) {
         co_await std::move(restore);
         co_return Error("Instalacja nieudana: " + installed.error().text());
     }
+    if (quitting()) {
+        // The quit waited for the files; the new version starts next time.
+        log::info(log::kLib,
+                  "aktualizacja: zainstalowana — program się zamyka, nowa wersja uruchomi się następnym razem");
+        co_return Error(kInstalledForNextStart);
+    }
     log::info(log::kLib, "aktualizacja: zainstalowana, restartuje");
     auto restarted = deps_.facility->restart();
-    // Still here: the new version is in place but could not be started. The
-    // flag stays set, since installing again would change nothing.
+    // Still here: the new version could not be started. Its files go back, so
+    // that this process's own (the room library above all) are on disk again,
+    // and the attempt is undone like any failed one.
     log::error(log::kLib, "aktualizacja: restart nieudany", {{"error", restarted.error().text()}});
+    if (auto undone = deps_.facility->undo_install(); !undone) {
+        log::error(log::kLib, "aktualizacja: nie udalo sie przywrocic poprzedniej wersji",
+                   {{"error", undone.error().text()}});
+    }
+    pass.reset();
+    auto restore = restore_pending_update(std::move(update));
+    co_await std::move(restore);
     co_return Error("Restart nieudany: " + restarted.error().text());
 }
 
@@ -163,6 +198,8 @@ async::Task<void> UpdatePolicy::run_update_cycle() {
         auto checked = co_await check_for_update(false);
         if (!checked || !checked->available) co_return;
     }
+    // A copy that cannot be replaced downloads nothing; it said why once.
+    if (!replaceable()) co_return;
     auto installed = co_await install_pending_update(true);
     if (!installed) log::info(log::kLib, "aktualizacja: instalacja odłożona", {{"powod", installed.error().text()}});
 }
@@ -172,6 +209,15 @@ async::Task<void> UpdatePolicy::update_loop() {
         co_await run_update_cycle();
         co_await async::sleep_for(kCyclePause);
     }
+}
+
+bool UpdatePolicy::wait_for_install(std::chrono::milliseconds limit) {
+    if (install_gate_.shut_and_wait(std::chrono::milliseconds(0))) return true;
+    log::info(log::kLib, "zamykanie: czekam na koniec instalacji aktualizacji", {{"limit_ms", limit.count()}});
+    if (install_gate_.shut_and_wait(limit)) return true;
+    log::warn(log::kLib, "zamykanie: instalacja aktualizacji nie skończyła się w czasie — kończę mimo to",
+              {{"limit_ms", limit.count()}});
+    return false;
 }
 
 void UpdatePolicy::resume_deferred_update() {

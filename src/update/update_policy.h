@@ -4,6 +4,7 @@
 // once, and an automatic install of one version not again within six hours.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "lib/async/runtime.h"
 #include "lib/core/result.h"
 #include "shell/event_sink.h"
+#include "update/install_gate.h"
 #include "update/pending_update.h"
 #include "update/update_facility.h"
 
@@ -49,6 +51,8 @@ struct UpdatePolicyDeps {
 class UpdatePolicy : public std::enable_shared_from_this<UpdatePolicy> {
 public:
     static constexpr std::chrono::seconds kCyclePause{1800};
+    // How long quitting waits for an install that is changing files.
+    static constexpr std::chrono::seconds kQuitWaitLimit{30};
 
     explicit UpdatePolicy(UpdatePolicyDeps deps);
 
@@ -62,17 +66,25 @@ public:
     // From an event listener when a teacher connection ended: starts a cycle
     // when one was skipped or an update waits. Never waits.
     void resume_deferred_update();
+    // Quitting: from now on no install begins; waits up to `limit` for one
+    // that is changing files to end (a swap cut off is repaired at the next
+    // start, but one that ends is better). False when it did not end in time.
+    bool wait_for_install(std::chrono::milliseconds limit = kQuitWaitLimit);
 
     const std::shared_ptr<PendingUpdate>& pending() const { return deps_.pending; }
 
 private:
     async::Task<void> restore_pending_update(FoundUpdate update);
+    // The facility's answer, logged the first time it is no.
+    Status replaceable();
     void set_update_installing_ui(bool installing);
     async::Task<bool> teacher_connected();
     bool quitting() const;
     std::uint64_t now() const;
 
     const UpdatePolicyDeps deps_;
+    InstallGate install_gate_;
+    std::atomic<bool> unreplaceable_logged_{false};
 };
 
 }  // namespace tavrin::update

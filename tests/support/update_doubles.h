@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,17 +24,25 @@ inline FoundUpdate found(std::string version) {
 class FakeFacility final : public UpdateFacility {
 public:
     Status ready_result;
+    Status replaceable_result;
     Result<std::optional<FoundUpdate>> check_result = std::optional<FoundUpdate>{};
     Result<std::string> download_result = std::string("artifact");
     Status install_result;
     Status restart_result = Error("exec refused by the test");
+    Status undo_result;
     std::atomic<bool> hold_download{false};
-    std::atomic<int> checks{0}, downloads{0}, installs{0}, restarts{0};
+    std::atomic<int> checks{0}, replaceable_asked{0}, downloads{0}, installs{0}, restarts{0}, undos{0};
     std::atomic<bool> download_started{false};
     // Runs when a download has started, before the gate opens.
     std::function<void()> on_download;
+    // Runs inside install, before it answers.
+    std::function<void()> on_install;
 
     Status ready() override { return ready_result; }
+    Status replaceable() override {
+        ++replaceable_asked;
+        return replaceable_result;
+    }
     async::Task<Result<std::optional<FoundUpdate>>> check() override {
         ++checks;
         co_return check_result;
@@ -47,11 +56,16 @@ public:
     }
     Status install(std::string_view) override {
         ++installs;
+        if (on_install) on_install();
         return install_result;
     }
     Status restart() override {
         ++restarts;
         return restart_result;
+    }
+    Status undo_install() override {
+        ++undos;
+        return undo_result;
     }
 };
 

@@ -213,11 +213,97 @@ TEST_F(Policy, ASuccessfulInstallWritesTheAttemptThenRestarts) {
     EXPECT_EQ(attempt_text(), "0.3.0 " + std::to_string(kNow));
     EXPECT_EQ(log.count("aktualizacja: pobieram i instaluję version=\"0.3.0\" auto=true"), 1u) << log.lines();
     EXPECT_EQ(log.count("aktualizacja: zainstalowana, restartuje"), 1u);
-    // The restart failing here is the double's doing; the flag stays set.
+    // The restart failing here is the double's doing.
     ASSERT_FALSE(outcome);
-    EXPECT_TRUE(pending->installing.load());
-    EXPECT_EQ(tray, std::vector<std::string>{"Aktualizuję Zadivavoa Tavrin…|Aktualizuję…"});
-    EXPECT_EQ(events.seen(), std::vector<std::string>{"update:installing true"});
+    EXPECT_EQ(outcome.error().text(), "Restart nieudany: exec refused by the test");
+}
+
+// A restart that fails leaves a program that runs on: its own files go back,
+// and the attempt is undone like any failed one, so that the next is allowed.
+TEST_F(Policy, AFailedRestartPutsTheFilesAndTheStateBack) {
+    auto policy = make();
+    store("0.3.0");
+    test::LogCapture log;
+    auto outcome = install(*policy, false);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().text(), "Restart nieudany: exec refused by the test");
+    EXPECT_EQ(log.count("aktualizacja: restart nieudany error=\"exec refused by the test\""), 1u) << log.lines();
+    EXPECT_EQ(facility->undos.load(), 1);
+    EXPECT_FALSE(pending->installing.load());
+    EXPECT_EQ(stored(), "0.3.0");
+    EXPECT_EQ(tray, (std::vector<std::string>{"Aktualizuję Zadivavoa Tavrin…|Aktualizuję…", "-|-"}));
+    EXPECT_EQ(events.seen(), (std::vector<std::string>{"update:installing true", "update:installing false"}));
+
+    // Putting the files back can fail too: the state is put back all the same.
+    facility->undo_result = Error("exchange refused");
+    auto again = install(*policy, false);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), "Restart nieudany: exec refused by the test");
+    EXPECT_EQ(facility->installs.load(), 2);
+    EXPECT_EQ(log.count("nie udalo sie przywrocic poprzedniej wersji error=\"exchange refused\""), 1u) << log.lines();
+    EXPECT_FALSE(pending->installing.load());
+    EXPECT_EQ(stored(), "0.3.0");
+}
+
+// Checked before anything is downloaded; said once per process.
+TEST_F(Policy, ACopyThatCannotBeReplacedDownloadsNothingAndSaysWhyOnce) {
+    auto policy = make();
+    facility->check_result = std::optional<FoundUpdate>(found("0.3.0"));
+    facility->replaceable_result = Error("this user may not change /usr/bin");
+    test::LogCapture log;
+    async::block_on(policy->run_update_cycle());
+    async::block_on(policy->run_update_cycle());
+    EXPECT_EQ(facility->downloads.load(), 0);
+    EXPECT_EQ(log.count("aktualizacja: tej kopii programu nie da się zastąpić — nie pobieram "
+                        "powod=\"this user may not change /usr/bin\""),
+              1u)
+        << log.lines();
+    EXPECT_EQ(log.count("aktualizacja: instalacja odłożona"), 0u) << log.lines();
+
+    auto manual = install(*policy, false);
+    ASSERT_FALSE(manual);
+    EXPECT_EQ(manual.error().text(), "Tej kopii programu nie da się zaktualizować: this user may not change /usr/bin");
+    EXPECT_EQ(facility->downloads.load(), 0);
+    EXPECT_EQ(stored(), "0.3.0");
+    EXPECT_FALSE(pending->installing.load());
+    EXPECT_EQ(log.count("tej kopii programu nie da się zastąpić"), 1u);
+}
+
+// Quitting does not cut an install off in the middle: it waits, within its
+// limit, and the installed version starts next time instead of now.
+TEST_F(Policy, QuittingWaitsForAnInstallInProgress) {
+    auto policy = make();
+    store("0.3.0");
+    std::atomic<bool> release{false};
+    facility->on_install = [&] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    std::optional<Status> outcome;
+    std::thread page([&] { outcome = install(*policy, false); });
+    ASSERT_TRUE(test::eventually([&] { return facility->installs.load() == 1; }));
+
+    test::LogCapture log;
+    EXPECT_FALSE(policy->wait_for_install(std::chrono::milliseconds(50)));  // the limit holds
+    EXPECT_EQ(log.count("zamykanie: instalacja aktualizacji nie skończyła się w czasie — kończę mimo to"), 1u);
+    std::atomic<bool> waited{false};
+    std::thread quit([&] { waited = policy->wait_for_install(std::chrono::seconds(20)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(waited.load());
+    release = true;
+    quit.join();
+    page.join();
+    EXPECT_TRUE(waited.load());
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(*outcome);
+    EXPECT_EQ(outcome->error().text(), "Program się zamyka — nowa wersja uruchomi się przy następnym uruchomieniu");
+    EXPECT_EQ(facility->restarts.load(), 0);
+
+    // Nothing else begins once quitting has waited.
+    store("0.3.1");
+    EXPECT_EQ(install(*policy, false).error().text(),
+              "Program się zamyka — aktualizacja zainstaluje się przy następnym uruchomieniu");
+    EXPECT_EQ(facility->downloads.load(), 1);
+    EXPECT_TRUE(policy->wait_for_install(std::chrono::milliseconds(0)));
 }
 
 struct FailureCase {
