@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 
 namespace tavrin::livekit::ffi {
@@ -26,16 +28,39 @@ Result<Fn> symbol(void* handle, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// Whether `path` lies inside `folder` (both absolute).
+bool inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const auto p = path.lexically_normal();
+    const auto f = folder.lexically_normal();
+    const auto fi = std::mismatch(f.begin(), f.end(), p.begin(), p.end()).first;
+    return fi == f.end() || (std::next(fi) == f.end() && fi->empty());
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> library_dirs_for(const std::filesystem::path& executable,
+                                                    const std::filesystem::path& build_root,
+                                                    const std::filesystem::path& build_dir) {
+    const auto folder = executable.parent_path();
+    // An installed copy: its own library folder and nothing else, even when
+    // that is missing (a folder elsewhere may be writable by others).
+    if (executable.filename() == "tavrin-desktop" && folder.filename() == "bin") {
+        return {folder.parent_path() / "lib" / "tavrin-desktop" / "livekit"};
+    }
+    std::vector<std::filesystem::path> dirs{folder / "livekit"};
+    std::error_code ec;
+    const auto root = std::filesystem::weakly_canonical(build_root, ec);
+    if (inside(executable, build_root) || (!ec && inside(executable, root))) dirs.push_back(build_dir);
+    return dirs;
+}
+
 std::vector<std::filesystem::path> library_dirs() {
-    std::vector<std::filesystem::path> dirs;
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        dirs.push_back(exe.parent_path().parent_path() / "lib" / "tavrin-desktop" / "livekit");
-        dirs.push_back(exe.parent_path() / "livekit");
-    }
-    dirs.emplace_back(TAVRIN_LIVEKIT_BUILD_DIR);
-    return dirs;
+    if (ec) return {};
+    return library_dirs_for(exe, TAVRIN_BUILD_ROOT, TAVRIN_LIVEKIT_BUILD_DIR);
 }
 
 Result<LibraryApi> load_library(const std::vector<std::filesystem::path>& dirs) {

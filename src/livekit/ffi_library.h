@@ -21,8 +21,15 @@ struct LibraryApi {
     bool (*drop_handle)(std::uint64_t handle) = nullptr;
 };
 
-// Folders searched in order: beside the executable in the install layout
-// (../lib/tavrin-desktop/livekit), then ./livekit, then the build's folder.
+// Folders searched in order for the program `executable`: an installed copy
+// (<prefix>/bin/tavrin-desktop) only <prefix>/lib/tavrin-desktop/livekit;
+// any other ./livekit beside it, and a program inside `build_root` (a build
+// run in place) then `build_dir`.
+std::vector<std::filesystem::path> library_dirs_for(const std::filesystem::path& executable,
+                                                    const std::filesystem::path& build_root,
+                                                    const std::filesystem::path& build_dir);
+
+// The folders for the running program and this build.
 std::vector<std::filesystem::path> library_dirs();
 
 // Loads the stub and the binary from the first folder that has both; the
