@@ -1,9 +1,11 @@
 // An installed copy of the program updates itself from a signed feed: the
 // first cycle after start finds the newer version, downloads and verifies
 // it, swaps it into the install folder and execs it; a tampered, foreign-key
-// or unsigned artifact is refused and the installed copy stays as it was.
+// or unsigned artifact is refused and the installed copy stays as it was; a
+// swap a crash left half done is put right by the next start.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,8 @@
 #include "support/netns.h"
 #include "support/running_app.h"
 #include "lib/core/base64.h"
+#include "platform/linux/update_installer_linux.h"
+#include "update/forked.h"
 #include "update/minisign_tool.h"
 
 namespace tavrin::update {
@@ -86,6 +90,7 @@ protected:
             {"tar", "-czf", archive_path.string(), "-C", tree.string(), "bin", "lib"}, 120s);
         ASSERT_EQ(packed.status, 0) << packed.err;
         std::string archive = read_file(archive_path);
+        archive_ = archive;
 
         std::string error;
         std::string signature;
@@ -147,6 +152,7 @@ protected:
     std::map<std::string, std::string> env_;
     std::string installed_exe_;
     std::string new_exe_;
+    std::string archive_;  // as signed
     std::unique_ptr<TestServer> server_;
     std::unique_ptr<test::ChildProcess> app_;
 };
@@ -188,6 +194,38 @@ TEST_F(SelfUpdate, ANewerSignedVersionIsInstalledAndTheProgramRestartsAsIt) {
     // ...and its own check finds nothing newer, so nothing is fetched again.
     EXPECT_TRUE(test::eventually([&] { return said("aktualizacja: brak nowszej wersji"); }, 60s)) << out();
     EXPECT_EQ(artifact_requests(), 1);
+}
+
+// A crash after the library folder was exchanged but before the program was
+// replaced: the next start (the previous program) takes its own library back,
+// then updates as usual, leaving nothing beside the install.
+TEST_F(SelfUpdate, AStartAfterACrashInTheSwapPutsTheInstallRight) {
+    ASSERT_NO_FATAL_FAILURE(serve(Artifact::Signed));
+    const fs::path program = prefix_ / "bin/tavrin-desktop";
+    auto crashed = testing::run_forked([&] {
+        int step = 0;
+        platform::UpdateInstallerOptions options;
+        options.rename = [&step](const fs::path& from, const fs::path& to, std::error_code& ec) {
+            if (step++ == 1) ::raise(SIGKILL);  // the program's rename, after the journal's
+            fs::rename(from, to, ec);
+        };
+        platform::LinuxUpdateInstaller installer(program, std::move(options));
+        (void)installer.install(archive_);
+        ::_exit(3);
+    });
+    ASSERT_EQ(crashed.signal, SIGKILL) << crashed.code;
+    ASSERT_TRUE(read_file(program) == installed_exe_);
+    ASSERT_EQ(strays().size(), 1u);  // the staging folder
+
+    start();
+    ASSERT_TRUE(test::eventually([&] { return said("tavrin-desktop starting v" TAVRIN_NEW_VERSION); }, 120s))
+        << out() << read_file(root_ / "app.err");
+    const std::string text = out();
+    const auto repaired = text.find("aktualizacja: dokonczono przerwana zamiane plikow version=\"previous\"");
+    ASSERT_NE(repaired, std::string::npos) << text;
+    EXPECT_LT(repaired, text.find("aktualizacja: pobieram i instaluję")) << text;
+    EXPECT_TRUE(read_file(program) == new_exe_);
+    EXPECT_EQ(strays(), std::vector<std::string>{});
 }
 
 class SelfUpdateRefusal : public SelfUpdate, public ::testing::WithParamInterface<Artifact> {};
