@@ -27,53 +27,9 @@ namespace {
 
 using plugin::testing::TlsServer;
 
-TEST(UpdateFlowTest, SignedArchiveFromTheFeedEndsInstalled) {
-    test::TempTree tree;
-    tree.write("prefix/bin/tavrin-desktop", "program 0.2.0");
-    tree.write("prefix/lib/tavrin-desktop/livekit/sdk.so", "sdk 0.2.0");
-    TlsServer server(tree.mkdir("certs"));
-    ASSERT_TRUE(server.ok()) << server.error();
-    std::string error;
-    auto key = testing::generate_key(tree.root(), "release", error);
-    ASSERT_TRUE(key) << error;
-
-    const std::string archive = testing::TarBuilder()
-                                    .file("bin/tavrin-desktop", "program 0.3.0", 0755)
-                                    .file("lib/tavrin-desktop/livekit/sdk.so", "sdk 0.3.0")
-                                    .finish();
-    auto sig = testing::sign(*key, tree.root(), archive, false, error);
-    ASSERT_TRUE(sig) << error;
-    server.route("/files/tavrin-0.3.0.tar.gz", TlsServer::response("200 OK", archive));
-    server.route("/v2/latest.json",
-                 TlsServer::response("200 OK", R"({"version":"v0.3.0","platforms":{"linux-x86_64":{"url":")" +
-                                                   server.url("/files/tavrin-0.3.0.tar.gz") + R"(","signature":")" +
-                                                   base64_encode(*sig) + R"("}}})"));
-
-    platform::LinuxUpdateInstaller installer(tree / "prefix/bin/tavrin-desktop");
-    UpdaterConfig config;
-    config.endpoint = server.url("/v2/latest.json");
-    config.pubkey = key->configured();
-    config.current_version = "0.2.0";
-    config.target = "linux-x86_64";
-    config.http.ca_file = server.ca_file().string();
-    config.installer = &installer;
-    auto updater = Updater::create(config);
-    ASSERT_TRUE(updater.ok()) << updater.error().text();
-
-    auto found = async::block_on(updater->check());
-    ASSERT_TRUE(found.ok() && found->has_value()) << (found ? "nothing newer" : found.error().text());
-    auto bytes = async::block_on(updater->download(**found));
-    ASSERT_TRUE(bytes.ok()) << bytes.error().text();
-    auto installed = updater->install(*bytes);
-    ASSERT_TRUE(installed.ok()) << installed.error().text();
-
-    EXPECT_EQ(test::read_file(tree / "prefix/bin/tavrin-desktop"), "program 0.3.0");
-    EXPECT_EQ(test::read_file(tree / "prefix/lib/tavrin-desktop/livekit/sdk.so"), "sdk 0.3.0");
-}
-
 // A feed on loopback offering 0.3.0 for an installed 0.2.0, and the policy
 // over the program's facility with the Linux installer of `executable`.
-class PolicyFlow : public ::testing::Test {
+class UpdateFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         tree.write("prefix/bin/tavrin-desktop", "program 0.2.0");
@@ -98,18 +54,22 @@ protected:
         old_files = test::snapshot(tree / "prefix");
     }
 
-    std::shared_ptr<UpdatePolicy> policy_for(const std::filesystem::path& executable) {
+    UpdaterConfig config() const {
         UpdaterConfig config;
         config.endpoint = server.url("/v2/latest.json");
         config.pubkey = key->configured();
         config.current_version = "0.2.0";
         config.target = "linux-x86_64";
         config.http.ca_file = server.ca_file().string();
+        return config;
+    }
+
+    std::shared_ptr<UpdatePolicy> policy_for(const std::filesystem::path& executable) {
         UpdatePolicyDeps deps;
         deps.pending = pending;
         deps.facility = std::make_shared<FeedUpdateFacility>(
-            config, std::make_shared<platform::LinuxUpdateInstaller>(executable), std::vector<std::string>{"tavrin"},
-            nullptr);
+            config(), std::make_shared<platform::LinuxUpdateInstaller>(executable),
+            std::vector<std::string>{"tavrin"}, nullptr);
         deps.events = &events;
         deps.current_version = "0.2.0";
         return std::make_shared<UpdatePolicy>(std::move(deps));
@@ -130,7 +90,25 @@ protected:
     testing::Events events;
 };
 
-TEST_F(PolicyFlow, ACopyThatCannotBeReplacedDownloadsNothing) {
+TEST_F(UpdateFlowTest, SignedArchiveFromTheFeedEndsInstalled) {
+    platform::LinuxUpdateInstaller installer(tree / "prefix/bin/tavrin-desktop");
+    UpdaterConfig config = this->config();
+    config.installer = &installer;
+    auto updater = Updater::create(config);
+    ASSERT_TRUE(updater.ok()) << updater.error().text();
+
+    auto found = async::block_on(updater->check());
+    ASSERT_TRUE(found.ok() && found->has_value()) << (found ? "nothing newer" : found.error().text());
+    auto bytes = async::block_on(updater->download(**found));
+    ASSERT_TRUE(bytes.ok()) << bytes.error().text();
+    auto installed = updater->install(*bytes);
+    ASSERT_TRUE(installed.ok()) << installed.error().text();
+
+    EXPECT_EQ(test::read_file(tree / "prefix/bin/tavrin-desktop"), "program 0.3.0");
+    EXPECT_EQ(test::read_file(tree / "prefix/lib/tavrin-desktop/livekit/sdk.so"), "sdk 0.3.0");
+}
+
+TEST_F(UpdateFlowTest, ACopyThatCannotBeReplacedDownloadsNothing) {
     tree.write("build/src/app/tavrin-desktop", "built program");
     const struct {
         const char* name;
@@ -159,7 +137,7 @@ TEST_F(PolicyFlow, ACopyThatCannotBeReplacedDownloadsNothing) {
     EXPECT_EQ(test::snapshot(tree / "prefix"), old_files);
 }
 
-TEST_F(PolicyFlow, ARestartThatFailsPutsThePreviousVersionBack) {
+TEST_F(UpdateFlowTest, ARestartThatFailsPutsThePreviousVersionBack) {
     auto policy = policy_for(tree / "prefix/bin/tavrin-desktop");
     ASSERT_TRUE(async::block_on(policy->check_for_update(true)));
     auto outcome = async::block_on(policy->install_pending_update(false));

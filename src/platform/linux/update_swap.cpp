@@ -105,6 +105,27 @@ bool is(const fs::path& path, const FileId& id) {
     return found && *found == id;
 }
 
+// Exchanges `library` with the installed library folder, then renames
+// `program` over the installed program. When the rename fails the exchange is
+// taken back; `stuck` says why when that fails too.
+Status move_both(const InstalledCopy& copy, const fs::path& library, const fs::path& program, const SwapSteps& steps,
+                 std::optional<std::string>& stuck) {
+    std::error_code ec;
+    steps.exchange(library, copy.library(), ec);
+    if (ec) return Error(move_error(library, copy.library(), ec));
+    sync_folder(copy.lib_root());
+    steps.rename(program, copy.program(), ec);
+    if (ec) {
+        const std::string failure = move_error(program, copy.program(), ec);
+        std::error_code undo;
+        steps.exchange(library, copy.library(), undo);
+        if (undo) stuck = undo.message();
+        return Error(failure);
+    }
+    sync_folder(copy.program().parent_path());
+    return {};
+}
+
 }  // namespace
 
 Result<StagingFolder> StagingFolder::create(const fs::path& lib) {
@@ -156,50 +177,25 @@ Status swap_in(const InstalledCopy& copy, const fs::path& stage, const SwapSteps
     if (auto kept = keep_previous_program(copy.program(), stage / kPreviousProgram); !kept) return kept;
     if (auto written = write_journal(stage, {*library_id, *program_id}, steps); !written) return written;
 
-    std::error_code ec;
-    steps.exchange(new_library, copy.library(), ec);
-    if (ec) return Error(move_error(new_library, copy.library(), ec));
-    sync_folder(copy.lib_root());
-
-    steps.rename(new_program, copy.program(), ec);
-    if (ec) {
-        const std::string failure = move_error(new_program, copy.program(), ec);
-        std::error_code undo;
-        steps.exchange(new_library, copy.library(), undo);
-        if (undo) {
-            keep_stage = true;
-            log::error(log::kLib, "aktualizacja: nie udalo sie przywrocic poprzedniej wersji",
-                       {{"path", copy.library().string()}, {"kept", stage.string()}, {"error", undo.message()}});
-            return Error(failure + "; putting back " + copy.library().string() + " failed too (" + undo.message() +
-                         "); the previous files are kept in " + stage.string());
-        }
-        return Error(failure);
-    }
-    sync_folder(copy.program().parent_path());
-    return {};
+    std::optional<std::string> stuck;
+    auto moved = move_both(copy, new_library, new_program, steps, stuck);
+    if (moved || !stuck) return moved;
+    keep_stage = true;
+    log::error(log::kLib, "aktualizacja: nie udalo sie przywrocic poprzedniej wersji",
+               {{"path", copy.library().string()}, {"kept", stage.string()}, {"error", *stuck}});
+    return Error(moved.error().text() + "; putting back " + copy.library().string() + " failed too (" + *stuck +
+                 "); the previous files are kept in " + stage.string());
 }
 
 Status swap_back(const InstalledCopy& copy, const fs::path& stage, const SwapSteps& steps) {
     const fs::path previous_library = stage / "lib" / "tavrin-desktop";
     const fs::path previous_program = stage / kPreviousProgram;
-    std::error_code ec;
-    steps.exchange(previous_library, copy.library(), ec);
-    if (ec) return Error("cannot put back the previous version: " + move_error(previous_library, copy.library(), ec));
-    sync_folder(copy.lib_root());
-    steps.rename(previous_program, copy.program(), ec);
-    if (ec) {
-        const std::string failure = move_error(previous_program, copy.program(), ec);
-        // The new library goes back beside the new program.
-        std::error_code again;
-        steps.exchange(previous_library, copy.library(), again);
-        if (again) {
-            return Error("cannot put back the previous version: " + failure +
-                         "; the next start completes it from " + stage.string());
-        }
-        return Error("cannot put back the previous version: " + failure);
-    }
-    sync_folder(copy.program().parent_path());
-    return {};
+    std::optional<std::string> stuck;
+    auto moved = move_both(copy, previous_library, previous_program, steps, stuck);
+    if (moved) return moved;
+    std::string text = "cannot put back the previous version: " + moved.error().text();
+    if (stuck) text += "; the next start completes it from " + stage.string();
+    return Error(text);
 }
 
 Status repair_stage(const InstalledCopy& copy, const fs::path& stage, const SwapSteps& steps) {
