@@ -178,7 +178,8 @@ TEST_F(SelfUpdate, ANewerSignedVersionIsInstalledAndTheProgramRestartsAsIt) {
     EXPECT_EQ(app_->pid(), pid);
     EXPECT_FALSE(app_->wait_for(0ms)) << "the restarted program ended";
     EXPECT_TRUE(read_file(prefix_ / "bin/tavrin-desktop") == new_exe_) << "the installed program is not the new one";
-    EXPECT_EQ(strays(), std::vector<std::string>{});
+    // The restarted program removes what the install kept aside for an undo.
+    EXPECT_TRUE(test::eventually([&] { return strays().empty(); }, 20s)) << ::testing::PrintToString(strays());
     const std::string attempt = read_file(root_ / "config/update_attempt");
     EXPECT_EQ(attempt.rfind(TAVRIN_NEW_VERSION " ", 0), 0u) << attempt;
     EXPECT_EQ(artifact_requests(), 1);
@@ -225,7 +226,8 @@ TEST_F(SelfUpdate, AStartAfterACrashInTheSwapPutsTheInstallRight) {
     ASSERT_NE(repaired, std::string::npos) << text;
     EXPECT_LT(repaired, text.find("aktualizacja: pobieram i instaluję")) << text;
     EXPECT_TRUE(read_file(program) == new_exe_);
-    EXPECT_EQ(strays(), std::vector<std::string>{});
+    // The restarted program removes what the install kept aside for an undo.
+    EXPECT_TRUE(test::eventually([&] { return strays().empty(); }, 20s)) << ::testing::PrintToString(strays());
 }
 
 class SelfUpdateRefusal : public SelfUpdate, public ::testing::WithParamInterface<Artifact> {};
