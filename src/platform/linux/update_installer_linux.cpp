@@ -81,20 +81,23 @@ Status LinuxUpdateInstaller::repair_at_start() {
         return {};
     }
     std::string failures;
+    auto note = [&failures](const std::string& failure) { failures += (failures.empty() ? "" : "; ") + failure; };
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(copy.lib_root(), ec)) {
-        const std::string name = entry.path().filename().string();
+    for (fs::directory_iterator it(copy.lib_root(), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        const std::string name = path.filename().string();
+        std::error_code kind;
         Status done;
-        if (name.starts_with(kStagePrefix) && entry.is_directory(ec)) {
-            done = repair_stage(copy, entry.path(), steps_);
-        } else if (name.starts_with(kDownloadPrefix) && entry.is_regular_file(ec)) {
+        if (name.starts_with(kStagePrefix) && it->is_directory(kind)) {
+            done = repair_stage(copy, path, steps_);
+        } else if (name.starts_with(kDownloadPrefix) && it->is_regular_file(kind)) {
             std::error_code removed;
-            fs::remove(entry.path(), removed);
-            if (removed) done = Error("cannot remove " + entry.path().string() + ": " + removed.message());
+            fs::remove(path, removed);
+            if (removed) done = Error("cannot remove " + path.string() + ": " + removed.message());
         }
-        if (!done) failures += (failures.empty() ? "" : "; ") + done.error().text();
+        if (!done) note(done.error().text());
     }
-    if (ec) failures += (failures.empty() ? "" : "; ") + ("cannot list " + copy.lib_root().string() + ": " + ec.message());
+    if (ec) note("cannot list " + copy.lib_root().string() + ": " + ec.message());
     (*lock)->share();
     in_use_ = std::move(**lock);
     if (!failures.empty()) return Error(failures);
