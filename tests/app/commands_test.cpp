@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "support/eventually.h"
 #include "support/platform_doubles.h"
@@ -260,6 +262,31 @@ TEST_F(CommandsTest, UpdateCommandsAnswerInThePagesShapes) {
     ASSERT_FALSE(installed.ok());
     EXPECT_EQ(installed.error().text(), "Restart nieudany: no restart here");
     EXPECT_EQ(facility.installs.load(), 1);
+}
+
+// Quitting (after the tray's item or the last window alike) lets an install
+// that is changing files end first, and then starts nothing.
+TEST_F(CommandsTest, StoppingWaitsForAnInstallThatIsChangingFiles) {
+    auto& facility = static_cast<tavrin::update::testing::FakeFacility&>(*services_->platform.updater);
+    facility.check_result = std::optional<tavrin::update::FoundUpdate>(tavrin::update::testing::found("0.3.0"));
+    ASSERT_TRUE(tavrin::async::block_on(tavrin::app::cmd_check_for_update_now(*services_, json::object())).ok());
+    std::atomic<bool> release{false};
+    facility.on_install = [&release] {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    };
+    auto installed = std::async(std::launch::async, [this] {
+        return tavrin::async::block_on(tavrin::app::cmd_install_update(*services_, json::object()));
+    });
+    ASSERT_TRUE(tavrin::test::eventually([&] { return facility.installs.load() == 1; }));
+
+    auto stopped = std::async(std::launch::async, [this] { services_->stop(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release = true;
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto answer = installed.get();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().text(), "Program się zamyka — nowa wersja uruchomi się przy następnym uruchomieniu");
+    EXPECT_EQ(facility.restarts.load(), 0);
 }
 
 TEST_F(CommandsTest, PluginCommandsStayClosedWhileCodeTasksAreOff) {
