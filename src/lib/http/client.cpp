@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "lib/core/text.h"
 #include "lib/http/redirect.h"
 #include "lib/http/safety.h"
 #include "lib/log/log.h"
@@ -125,11 +126,16 @@ void redact(std::string& text, std::string_view secret) {
     }
 }
 
+// A path carries ids the platform chose, of any length: an error text, and
+// the log line that shows it, hold this much of the address.
+constexpr std::size_t kShownUrlLimit = 256;
+
 Error send_error(const Request& request, std::string reason) {
     std::string_view url = request.url;
     if (auto q = url.find_first_of("?#"); q != std::string_view::npos) redact(reason, url.substr(q + 1));
     for (const auto& [name, value] : request.headers) redact(reason, value);
-    return Error("error sending request for url (" + display_url(request.url) + "): " + reason);
+    return Error("error sending request for url (" + truncate_with_ellipsis(display_url(request.url), kShownUrlLimit) +
+                 "): " + reason);
 }
 
 // One exchange, redirects not followed. `redirect_url` receives the absolute
