@@ -69,6 +69,20 @@ protected:
     }
     std::string log_text() { return read_file((root_ / "state/tavrin-desktop/logs/main.log").string()); }
 
+    // The main window of `app`, once it shows; none when the program ends
+    // first (its standard error in the failure) or no window comes.
+    std::optional<Window> main_window(ChildProcess& app, const fs::path& err) {
+        for (int i = 0; i < 600; ++i) {
+            if (app.wait_for(0ms)) {
+                ADD_FAILURE() << "the program ended: " << read_file(err.string());
+                return std::nullopt;
+            }
+            if (auto win = probe_.find_window(kTitle)) return win;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
+
     X11Probe probe_;
     fs::path root_;
     std::map<std::string, std::string> env_;
@@ -185,13 +199,7 @@ TEST_F(AppE2E, ClosedStandardOutputLosesOnlyThoseLines) {
                                                         .cwd = root_.string(),
                                                         .stdout_path = fifo.string(),
                                                         .stderr_path = (root_ / "first.err").string()});
-    std::optional<Window> win;
-    for (int i = 0; i < 600 && !win; ++i) {
-        ASSERT_FALSE(first.wait_for(0ms)) << read_file((root_ / "first.err").string());
-        win = probe_.find_window(kTitle);
-        if (!win) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(win) << "no main window";
+    ASSERT_TRUE(main_window(first, root_ / "first.err")) << "no main window";
     ::close(reader);  // the reader goes away
 
     // A second start makes the first one log the hand-over.
@@ -226,13 +234,7 @@ TEST_F(AppE2E, StartedWithStandardOutputClosedLogsEachLineOnceWithoutColours) {
                                                 .unset_env = {"NO_COLOR"},
                                                 .cwd = root_.string(),
                                                 .stderr_path = (root_ / "app.err").string()});
-    std::optional<Window> win;
-    for (int i = 0; i < 600 && !win; ++i) {
-        ASSERT_FALSE(app.wait_for(0ms)) << read_file((root_ / "app.err").string());
-        win = probe_.find_window(kTitle);
-        if (!win) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(win) << "no main window";
+    ASSERT_TRUE(main_window(app, root_ / "app.err")) << "no main window";
     // A second start makes it log after start-up too.
     auto second = start({"--again"}, root_.string(), "second");
     auto second_exit = second->wait_for(30s);

@@ -41,6 +41,15 @@ struct Harness {
         };
         return o;
     }
+
+    // The same with the default filter and the file output in `path`.
+    Logger::Options options_with_file(const std::filesystem::path& path, bool colour) {
+        Logger::Options o = options(Filter::default_filter(), colour);
+        auto file = RotatingLogWriter::open(path);
+        EXPECT_TRUE(file.ok()) << path;
+        if (file) o.file.emplace(std::move(file).value());
+        return o;
+    }
 };
 
 TEST(LoggerTest, RejectedLinesAreNeverFormatted) {
@@ -62,11 +71,7 @@ TEST(LoggerTest, ColoursReachTheConsoleButNeverTheFile) {
         SCOPED_TRACE(colour ? "colour on" : "colour off");
         TempTree dir;
         Harness h;
-        Logger::Options o = h.options(Filter::default_filter(), colour);
-        auto file = RotatingLogWriter::open(dir.root() / "main.log");
-        ASSERT_TRUE(file.ok());
-        o.file.emplace(std::move(file).value());
-        Logger logger(std::move(o));
+        Logger logger(h.options_with_file(dir.root() / "main.log", colour));
         logger.write(Level::Warn, kLib, "uwaga", {{"k", "v"}});
 
         const std::string plain = format_line(kWhen, Level::Warn, "uwaga", {{"k", "v"}}, false);
@@ -104,11 +109,7 @@ TEST(LoggerTest, AConsoleThatClosesIsReportedOnceAndNotWrittenAgain) {
         SCOPED_TRACE(std::strerror(err));
         TempTree dir;
         Harness h;
-        Logger::Options o = h.options(Filter::default_filter(), false);
-        auto file = RotatingLogWriter::open(dir.root() / "main.log");
-        ASSERT_TRUE(file.ok());
-        o.file.emplace(std::move(file).value());
-        Logger logger(std::move(o));
+        Logger logger(h.options_with_file(dir.root() / "main.log", false));
 
         logger.write(Level::Info, kLib, "before", {});
         h.console_status = console_failure(err);
