@@ -24,10 +24,14 @@ test_pkgs=(
 # Only bench/capture.sh uses these (GStreamer's ximagesrc is one of its
 # yardsticks): installed with --bench, never by the test command.
 bench_pkgs=(gstreamer1.0-tools gstreamer1.0-plugins-good)
+# scripts/demo.sh runs the program on a session bus and keyring of its own and
+# opens the teacher's page in the user's browser.
+demo_pkgs=(dbus gnome-keyring libglib2.0-bin xdg-utils iproute2)
 
 want=("${build_pkgs[@]}")
 case "${1:-}" in
   --build-only) ;;
+  --demo) want+=("${demo_pkgs[@]}") ;;
   --bench) want+=("${test_build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
   *) want+=("${test_build_pkgs[@]}" "${test_pkgs[@]}") ;;
 esac
@@ -53,7 +57,7 @@ for p in "${want[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] || install "${missing[@]}"
 
-if [ "${1:-}" != --build-only ]; then
+if [ "${1:-}" != --build-only ] && [ "${1:-}" != --demo ]; then
   # The runtimes must be those of the clang that builds the fuzz targets.
   clang_major=$("${FUZZ_CXX:-clang++}" -dumpversion | cut -d. -f1)
   installed "libclang-rt-$clang_major-dev" || install "libclang-rt-$clang_major-dev"
