@@ -45,7 +45,7 @@ export class Lesson {
 
   async call(path, body) {
     const res = await fetch(`${this.admin}${path}`, { method: 'POST', body: JSON.stringify(body) });
-    if (!res.ok) throw new Error(`the platform stand-in answered ${res.status} to ${path}`);
+    if (!res.ok) throw new Error(`Platforma pokazowa odpowiedziała ${res.status} na ${path}.`);
     return res.json();
   }
 
@@ -61,7 +61,7 @@ export class Lesson {
 
   async push(type, payload) {
     const { sent } = await this.call('/ws/push', { type, event_id: `${type}-${++this.pushes}`, payload });
-    if (sent < 1) throw new Error('the program is not connected to the platform\'s push channel');
+    if (sent < 1) throw new Error('Program ucznia nie jest połączony z platformą (czy uczeń się zalogował?).');
   }
 
   async announceLesson() {

@@ -14,7 +14,6 @@
 #include "lesson_e2e/lesson_session.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
-#include "support/netns.h"
 #include "support/running_app.h"
 #include "support/stub_browser.h"
 
@@ -28,8 +27,8 @@ using json = nlohmann::json;
 class DemoTerminal {
 public:
     DemoTerminal(const fs::path& dir, const StubBrowser& stub)
-        : process_(std::vector<std::string>{"node", "--no-warnings", TAVRIN_DEMO_SCRIPT, "--exe", TAVRIN_DESKTOP_EXE, "--dir", dir.string(),
-                    "--media-host", testing::kServerAddress, "--no-open"},
+        : process_(std::vector<std::string>{"node", "--no-warnings", TAVRIN_DEMO_SCRIPT, "--exe", TAVRIN_DESKTOP_EXE,
+                                            "--dir", dir.string(), "--no-open"},
                    ChildOptions{.env = stub.env(), .unset_env = {"LD_PRELOAD"}, .inherit_stderr = true}) {}
 
     // The rest of the first line from now on that contains `text`; empty
