@@ -21,13 +21,15 @@ export class Children {
     child.name = name;
     this.running.add(child);
     child.on('exit', () => this.running.delete(child));
+    // A program that could not start has no pid and never exits.
+    child.on('error', () => this.running.delete(child));
     if (lines) readline.createInterface({ input: child.stdout }).on('line', lines);
     return child;
   }
 
   async stopAll(graceMs = 3000) {
     const waiting = [...this.running].map((child) => new Promise((resolve) => {
-      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      if (child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return resolve();
       child.once('exit', resolve);
       child.kill('SIGTERM');
       setTimeout(() => { if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL'); }, graceMs).unref();

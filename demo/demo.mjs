@@ -61,6 +61,7 @@ function startPeer(name, args, onEvent, options = {}) {
         } else if (ev) onEvent(ev);
       },
     });
+    child.on('error', (e) => reject(new Error(`${name} could not start: ${e.message}`)));
     child.on('exit', (code) => {
       if (!ready) reject(new Error(`${name} ended before it listened (status ${code}); see ${logs}/${name}.log`));
       else if (!ending) {
@@ -91,6 +92,10 @@ try {
   const env = programEnv(dir, { oidc: `http://127.0.0.1:${oidc.port}`, platform: `http://127.0.0.1:${platform.port}` });
   if (flag('own-keyring')) await startKeyring(children, env);
   const app = children.start('program', [exe], { env });
+  app.on('error', (e) => {
+    fail(`the program could not start: ${e.message}`);
+    end(1);
+  });
   app.on('exit', (code, signal) => {
     if (ending) return;
     say(`the program ended (${signal ?? `status ${code}`}): stopping the demo`);
