@@ -16,7 +16,8 @@ build_pkgs=(
 # The fuzz round of the tests builds with clang (libFuzzer, sanitizers); its
 # fuzzer and sanitizer runtimes are a package of their own, one per clang
 # version (Debian 12's clang is 14; the check below follows the one on PATH).
-test_build_pkgs=(clang libclang-rt-14-dev)
+# The archive target compresses its tar inputs with zlib.
+test_build_pkgs=(clang libclang-rt-14-dev zlib1g-dev)
 test_pkgs=(
   xvfb xauth x11-xserver-utils x11-utils x11-xkb-utils xdotool xclip dbus gnome-keyring
   libsecret-tools picom openbox imagemagick chromium procps ffmpeg iproute2 minisign
