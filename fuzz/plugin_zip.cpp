@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "check.h"
 #include "plugin/target_install.h"
@@ -46,16 +45,12 @@ void read_entries(std::string_view bytes) {
 void check_unpacked(const fs::path& into) {
     std::uint64_t files = 0;
     std::uint64_t total = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(into, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat st {};
-        FUZZ_CHECK(::lstat(it->path().c_str(), &st) == 0, "an unpacked entry vanished");
-        if (S_ISDIR(st.st_mode)) continue;
+    fuzz::walk(into, [&](const fs::path&, const struct stat& st) {
+        if (S_ISDIR(st.st_mode)) return;
         FUZZ_CHECK(S_ISREG(st.st_mode), "the unpacker made a link or a special file");
         ++files;
         total += static_cast<std::uint64_t>(st.st_size);
-    }
-    FUZZ_CHECK(!ec, "the unpacked folder cannot be listed");
+    });
     FUZZ_CHECK(files <= kLimits.max_entries, "more files than the entry limit");
     FUZZ_CHECK(total <= kLimits.max_unpacked_bytes, "more bytes than the size limit");
 }

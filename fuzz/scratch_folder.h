@@ -4,6 +4,7 @@
 // tree outside the folder, and the tree is emptied again for the next run.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -64,5 +65,17 @@ private:
     std::filesystem::path root_;
     std::filesystem::path into_;
 };
+
+// Calls `visit(path, st)` for everything under `folder`, links not followed.
+template <class Visit>
+void walk(const std::filesystem::path& folder, Visit visit) {
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat st {};
+        FUZZ_CHECK(::lstat(it->path().c_str(), &st) == 0, "an unpacked entry vanished");
+        visit(it->path(), st);
+    }
+    FUZZ_CHECK(!ec, "the unpacked folder cannot be listed");
+}
 
 }  // namespace fuzz

@@ -50,30 +50,27 @@ bool allowed_place(const std::string& rel, bool folder) {
 void check_unpacked(const fs::path& into, bool succeeded) {
     std::uint64_t files = 0;
     std::uint64_t total = 0;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(into, ec), end; !ec && it != end; it.increment(ec)) {
-        struct stat st {};
-        FUZZ_CHECK(::lstat(it->path().c_str(), &st) == 0, "an unpacked entry vanished");
+    fuzz::walk(into, [&](const fs::path& path, const struct stat& st) {
         const bool folder = S_ISDIR(st.st_mode);
         FUZZ_CHECK(folder || S_ISREG(st.st_mode), "the unpacker made a link or a special file");
-        const std::string rel = it->path().lexically_relative(into).string();
+        const std::string rel = path.lexically_relative(into).string();
         FUZZ_CHECK(allowed_place(rel, folder), "the unpacker wrote outside the program and its library folder");
         const auto mode = st.st_mode & 07777;
         if (folder) {
             FUZZ_CHECK(mode == 0755, "an unpacked folder with a mode other than 0755");
-            continue;
+            return;
         }
         // A file still being written when the unpack failed keeps its private mode.
         FUZZ_CHECK(mode == 0755 || mode == 0644 || (!succeeded && mode == 0600), "an unpacked file with an unsafe mode");
         FUZZ_CHECK(static_cast<std::uint64_t>(st.st_size) <= kLimits.max_entry_bytes, "an entry beyond its size limit");
         ++files;
         total += static_cast<std::uint64_t>(st.st_size);
-    }
-    FUZZ_CHECK(!ec, "the unpacked folder cannot be listed");
+    });
     FUZZ_CHECK(files <= kLimits.max_entries, "more files than the entry limit");
     FUZZ_CHECK(total <= kLimits.max_total_bytes, "more bytes than the total limit");
     if (!succeeded) return;
     struct stat program {};
+    std::error_code ec;
     FUZZ_CHECK(::lstat((into / "bin/tavrin-desktop").c_str(), &program) == 0 && S_ISREG(program.st_mode) &&
                    (program.st_mode & 07777) == 0755,
                "an unpack that succeeded without an executable program");
