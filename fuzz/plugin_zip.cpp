@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     read_entries(bytes);
 
-    static fuzz::ScratchFolder scratch;
-    const fs::path& into = scratch.fresh();
+    const fuzz::ScratchFolder scratch;
+    const fs::path& into = scratch.folder();
     (void)tavrin::plugin::unpack_plugin_zip(bytes, into, kLimits);
     const std::string outside = scratch.escaped();
     FUZZ_CHECK(outside.empty(), ("the unpacker wrote outside its folder: " + outside).c_str());

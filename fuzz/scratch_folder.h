@@ -1,7 +1,8 @@
 // A folder for one fuzz run to unpack into, several levels down an empty
-// tree of the process's own (in memory when /dev/shm exists: unpackers flush
-// every file). After the run, `escaped()` names anything that appeared in the
-// tree outside the folder, and the tree is emptied again for the next run.
+// tree of the run's own (in memory when /dev/shm exists: unpackers flush
+// every file), removed with the object. `escaped()` names anything that
+// appeared in the tree outside the folder. Made afresh each run: the fuzzer
+// ends without running static destructors.
 #pragma once
 
 #include <sys/stat.h>
@@ -27,6 +28,8 @@ public:
         root_ = name;
         // Deep enough that a name climbing out with ".." still lands in the tree.
         into_ = root_ / "1" / "2" / "3" / "4" / "5" / "6" / "7" / "8" / "into";
+        fs::create_directories(into_, ec);
+        FUZZ_CHECK(!ec, "cannot create the scratch folder");
     }
     ~ScratchFolder() {
         std::error_code ec;
@@ -35,14 +38,8 @@ public:
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
-    // An empty folder, made afresh.
-    const std::filesystem::path& fresh() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_ / "1", ec);
-        std::filesystem::create_directories(into_, ec);
-        FUZZ_CHECK(!ec, "cannot create the scratch folder");
-        return into_;
-    }
+    // An empty folder at first.
+    const std::filesystem::path& folder() const { return into_; }
 
     // The first path in the tree that is neither the folder, nor inside it,
     // nor one of the folders leading to it; empty when there is none.

@@ -82,11 +82,11 @@ void check_unpacked(const fs::path& into, bool succeeded) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    static fuzz::ScratchFolder scratch;
+    const fuzz::ScratchFolder scratch;
     const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string archive = (data[0] & 1) != 0 ? gzipped(rest) : std::string(rest);
 
-    const fs::path& into = scratch.fresh();
+    const fs::path& into = scratch.folder();
     const auto unpacked = tavrin::platform::unpack_update_archive(archive, into, kLimits);
     const std::string outside = scratch.escaped();
     FUZZ_CHECK(outside.empty(), ("the unpacker wrote outside its folder: " + outside).c_str());
