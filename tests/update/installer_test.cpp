@@ -42,6 +42,14 @@ protected:
         return LinuxUpdateInstaller(executable(), std::move(options));
     }
 
+    // Hands `archive` over as the updater does: in a private file, outside the tree.
+    Status install(LinuxUpdateInstaller&& to, const std::string& archive) {
+        auto file = PrivateFile::create(downloads_.root(), ".tavrin-desktop-download-");
+        if (!file) return file.error();
+        if (auto st = file->append(archive); !st) return st;
+        return to.install(*file);
+    }
+
     static std::string valid_archive() {
         return TarBuilder()
             .folder("./")
@@ -59,11 +67,12 @@ protected:
     void expect_unchanged() const { EXPECT_EQ(test::snapshot(prefix()), before_); }
 
     test::TempTree tree_;
+    test::TempTree downloads_;
     std::map<std::string, std::string> before_;
 };
 
 TEST_F(InstallerTest, InstallReplacesOnlyOurFiles) {
-    auto st = installer().install(valid_archive());
+    auto st = install(installer(), valid_archive());
     ASSERT_TRUE(st.ok()) << st.error().text();
 
     std::map<std::string, std::string> expected = {
@@ -94,7 +103,7 @@ TEST_F(InstallerTest, ProgramIsMadeExecutableAndFoldersMayBeImplicit) {
                                     .file("lib/tavrin-desktop/livekit/liblivekit.so", "new sdk")
                                     .finish();
     const mode_t old_mask = ::umask(077);
-    auto st = installer().install(archive);
+    auto st = install(installer(), archive);
     ::umask(old_mask);
     ASSERT_TRUE(st.ok()) << st.error().text();
     EXPECT_EQ(test::read_file(executable()), "new program");
@@ -145,7 +154,7 @@ TEST_F(InstallerTest, UnsafeOrForeignArchivesAreRefusedAndChangeNothing) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto st = installer({.limits = c.limits}).install(c.archive);
+        auto st = install(installer({.limits = c.limits}), c.archive);
         ASSERT_FALSE(st.ok());
         EXPECT_NE(st.error().text().find(c.error_part), std::string::npos) << st.error().text();
         expect_unchanged();
@@ -156,14 +165,14 @@ TEST_F(InstallerTest, FailedSwapStepIsUndone) {
     for (int failing = 0; failing < 3; ++failing) {
         SCOPED_TRACE("failing rename " + std::to_string(failing));
         int calls = 0;
-        auto st = installer({.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+        auto st = install(installer({.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
                                  if (calls++ == failing) {
                                      ec = std::make_error_code(std::errc::permission_denied);
                                      return;
                                  }
                                  fs::rename(from, to, ec);
-                             }})
-                      .install(valid_archive());
+                             }}),
+                          valid_archive());
         ASSERT_FALSE(st.ok());
         EXPECT_NE(st.error().text().find("cannot move"), std::string::npos) << st.error().text();
         expect_unchanged();
@@ -172,15 +181,15 @@ TEST_F(InstallerTest, FailedSwapStepIsUndone) {
 
 TEST_F(InstallerTest, FailedUndoIsReported) {
     int calls = 0;
-    auto st = installer({.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    auto st = install(installer({.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
                              // The program's rename fails, and so does taking the library back.
                              if (++calls >= 3 && calls <= 4) {
                                  ec = std::make_error_code(std::errc::io_error);
                                  return;
                              }
                              fs::rename(from, to, ec);
-                         }})
-                  .install(valid_archive());
+                         }}),
+                      valid_archive());
     ASSERT_FALSE(st.ok());
     EXPECT_NE(st.error().text().find("putting back"), std::string::npos) << st.error().text();
     // Nothing of the previous version is deleted: its library waits in the kept staging folder.
@@ -194,7 +203,7 @@ TEST_F(InstallerTest, FailedUndoIsReported) {
 TEST_F(InstallerTest, ReadOnlyBinFolderFailsWithoutDamage) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     ::chmod((prefix() / "bin").c_str(), 0555);
-    auto st = installer().install(valid_archive());
+    auto st = install(installer(), valid_archive());
     ::chmod((prefix() / "bin").c_str(), 0755);
     ASSERT_FALSE(st.ok());
     expect_unchanged();
@@ -208,10 +217,50 @@ TEST_F(InstallerTest, OnlyAnInstalledCopyIsReplaced) {
                                 tree_ / "usr/bin/other-tool"}) {
         SCOPED_TRACE(exe.string());
         auto before = test::snapshot(tree_.root());
-        auto st = LinuxUpdateInstaller(exe).install(valid_archive());
+        auto st = install(LinuxUpdateInstaller(exe), valid_archive());
         ASSERT_FALSE(st.ok());
         EXPECT_NE(st.error().text().find("not an installed copy"), std::string::npos) << st.error().text();
         EXPECT_EQ(test::snapshot(tree_.root()), before);
+    }
+}
+
+TEST_F(InstallerTest, DownloadFileIsPrivateAndBesideTheInstall) {
+    {
+        auto file = installer().create_download_file();
+        ASSERT_TRUE(file.ok()) << file.error().text();
+        // On the install's file system, where a later start can find what a crash left.
+        EXPECT_EQ(file->path().parent_path(), prefix() / "lib");
+        EXPECT_EQ(file->path().filename().string().rfind(".tavrin-desktop-download-", 0), 0u) << file->path();
+        EXPECT_EQ(mode_of(file->path()), 0600);
+        ASSERT_TRUE(file->append("partial").ok());
+    }
+    expect_unchanged();
+
+    // A copy that is not installed downloads to the temporary folder.
+    auto elsewhere = LinuxUpdateInstaller(tree_ / "build/tavrin-desktop").create_download_file();
+    ASSERT_TRUE(elsewhere.ok()) << elsewhere.error().text();
+    EXPECT_EQ(elsewhere->path().parent_path(), fs::temp_directory_path());
+}
+
+TEST_F(InstallerTest, ArchiveInMemoryAndInAFileUnpackAlike) {
+    const std::string cases[] = {
+        valid_archive(),
+        TarBuilder().file("bin/tavrin-desktop", "p", 0755).file("lib/tavrin-desktop/../../evil", "x").finish(),
+        "definitely not gzip",
+    };
+    for (const auto& archive : cases) {
+        test::TempTree from_memory;
+        test::TempTree from_file;
+        const auto in_memory = unpack_update_archive(archive, from_memory.root(), {});
+        auto file = PrivateFile::create(downloads_.root(), "archive-");
+        ASSERT_TRUE(file.ok());
+        ASSERT_TRUE(file->append(archive).ok());
+        const auto in_file = unpack_update_archive_file(file->fd(), from_file.root(), {});
+        ASSERT_EQ(in_memory.ok(), in_file.ok());
+        if (!in_memory) {
+            EXPECT_EQ(in_memory.error().text(), in_file.error().text());
+        }
+        EXPECT_EQ(test::snapshot(from_memory.root()), test::snapshot(from_file.root()));
     }
 }
 

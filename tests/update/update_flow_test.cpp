@@ -1,63 +1,141 @@
 // From the feed to the install folder: a signed archive offered over https
-// is found, downloaded, verified and installed by the Linux installer.
+// is found, downloaded, verified and installed by the Linux installer; a
+// genuine older release offered as new is refused before anything is written.
 #include <gtest/gtest.h>
 
 #include "lib/async/block_on.h"
+#include "lib/core/base64.h"
 #include "platform/linux/update_installer_linux.h"
 #include "plugin/tls_server.h"
 #include "support/temp_tree.h"
-#include "lib/core/base64.h"
+#include "update/feed_update_facility.h"
 #include "update/minisign_tool.h"
 #include "update/tar_builder.h"
+#include "update/update_policy.h"
 #include "update/updater.h"
 
 namespace tavrin::update {
 namespace {
 
+namespace fs = std::filesystem;
 using plugin::testing::TlsServer;
 
-TEST(UpdateFlowTest, SignedArchiveFromTheFeedEndsInstalled) {
-    test::TempTree tree;
-    tree.write("prefix/bin/tavrin-desktop", "program 0.2.0");
-    tree.write("prefix/lib/tavrin-desktop/livekit/sdk.so", "sdk 0.2.0");
-    TlsServer server(tree.mkdir("certs"));
-    ASSERT_TRUE(server.ok()) << server.error();
-    std::string error;
-    auto key = testing::generate_key(tree.root(), "release", error);
-    ASSERT_TRUE(key) << error;
+constexpr const char* kArtifactPath = "/files/tavrin-0.3.0.tar.gz";
 
-    const std::string archive = testing::TarBuilder()
-                                    .file("bin/tavrin-desktop", "program 0.3.0", 0755)
-                                    .file("lib/tavrin-desktop/livekit/sdk.so", "sdk 0.3.0")
-                                    .finish();
-    auto sig = testing::sign(*key, tree.root(), archive, false, error);
-    ASSERT_TRUE(sig) << error;
-    server.route("/files/tavrin-0.3.0.tar.gz", TlsServer::response("200 OK", archive));
-    server.route("/v2/latest.json",
-                 TlsServer::response("200 OK", R"({"version":"v0.3.0","platforms":{"linux-x86_64":{"url":")" +
-                                                   server.url("/files/tavrin-0.3.0.tar.gz") + R"(","signature":")" +
-                                                   base64_encode(*sig) + R"("}}})"));
+// An installed 0.2.0 and a feed over https with the release key.
+class UpdateFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree_.write("prefix/bin/tavrin-desktop", "program 0.2.0");
+        tree_.write("prefix/lib/tavrin-desktop/livekit/sdk.so", "sdk 0.2.0");
+        ASSERT_TRUE(server_.ok()) << server_.error();
+        std::string error;
+        auto key = testing::generate_key(tree_.mkdir("keys"), "release", error);
+        ASSERT_TRUE(key) << error;
+        key_ = *key;
+    }
 
-    platform::LinuxUpdateInstaller installer(tree / "prefix/bin/tavrin-desktop");
-    UpdaterConfig config;
-    config.endpoint = server.url("/v2/latest.json");
-    config.pubkey = key->configured();
-    config.current_version = "0.2.0";
-    config.target = "linux-x86_64";
-    config.http.ca_file = server.ca_file().string();
-    config.installer = &installer;
-    auto updater = Updater::create(config);
+    static std::string archive_of(const std::string& version) {
+        return testing::TarBuilder()
+            .file("bin/tavrin-desktop", "program " + version, 0755)
+            .file("lib/tavrin-desktop/livekit/sdk.so", "sdk " + version)
+            .finish();
+    }
+
+    // The feed offers 0.3.0 with `archive`, signed as the release of `signed_version`.
+    void offer(const std::string& archive, const std::string& signed_version) {
+        std::string error;
+        auto sig = testing::sign(key_, tree_ / "keys", archive, testing::release(signed_version), error);
+        ASSERT_TRUE(sig) << error;
+        server_.route(kArtifactPath, TlsServer::response("200 OK", archive));
+        server_.route("/v2/latest.json",
+                      TlsServer::response("200 OK", R"({"version":"v0.3.0","platforms":{"linux-x86_64":{"url":")" +
+                                                        server_.url(kArtifactPath) + R"(","signature":")" +
+                                                        base64_encode(*sig) + R"("}}})"));
+        signature_ = base64_encode(*sig);
+    }
+
+    UpdaterConfig config() {
+        UpdaterConfig c;
+        c.endpoint = server_.url("/v2/latest.json");
+        c.pubkey = key_.configured();
+        c.current_version = "0.2.0";
+        c.target = "linux-x86_64";
+        c.http.ca_file = server_.ca_file().string();
+        return c;
+    }
+
+    fs::path executable() const { return tree_ / "prefix/bin/tavrin-desktop"; }
+    std::vector<std::string> in_lib() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(tree_ / "prefix/lib")) names.push_back(e.path().filename());
+        return names;
+    }
+
+    test::TempTree tree_;
+    test::TempTree certs_;
+    TlsServer server_{certs_.root()};
+    testing::MinisignKey key_;
+    std::string signature_;
+};
+
+TEST_F(UpdateFlowTest, SignedArchiveFromTheFeedEndsInstalled) {
+    ASSERT_NO_FATAL_FAILURE(offer(archive_of("0.3.0"), "0.3.0"));
+    platform::LinuxUpdateInstaller installer(executable());
+    auto c = config();
+    c.installer = &installer;
+    auto updater = Updater::create(c);
     ASSERT_TRUE(updater.ok()) << updater.error().text();
 
     auto found = async::block_on(updater->check());
     ASSERT_TRUE(found.ok() && found->has_value()) << (found ? "nothing newer" : found.error().text());
-    auto bytes = async::block_on(updater->download(**found));
-    ASSERT_TRUE(bytes.ok()) << bytes.error().text();
-    auto installed = updater->install(*bytes);
+    auto artifact = async::block_on(updater->download(**found));
+    ASSERT_TRUE(artifact.ok()) << artifact.error().text();
+    EXPECT_EQ(artifact->file.path().parent_path(), tree_ / "prefix/lib");
+    auto installed = updater->install(std::move(*artifact));
     ASSERT_TRUE(installed.ok()) << installed.error().text();
 
-    EXPECT_EQ(test::read_file(tree / "prefix/bin/tavrin-desktop"), "program 0.3.0");
-    EXPECT_EQ(test::read_file(tree / "prefix/lib/tavrin-desktop/livekit/sdk.so"), "sdk 0.3.0");
+    EXPECT_EQ(test::read_file(executable()), "program 0.3.0");
+    EXPECT_EQ(test::read_file(tree_ / "prefix/lib/tavrin-desktop/livekit/sdk.so"), "sdk 0.3.0");
+    // Neither the download nor a staging folder is left beside the install.
+    EXPECT_EQ(in_lib(), std::vector<std::string>{"tavrin-desktop"});
+}
+
+// The genuine 0.1.0, correctly signed, offered as 0.3.0 to an installed 0.2.0.
+TEST_F(UpdateFlowTest, AnOldSignedReleaseOfferedAsNewIsRefusedBeforeAnythingIsWritten) {
+    ASSERT_NO_FATAL_FAILURE(offer(archive_of("0.1.0"), "0.1.0"));
+    const auto before = test::snapshot(tree_ / "prefix");
+    UpdatePolicyDeps deps;
+    deps.pending = std::make_shared<PendingUpdate>();
+    deps.facility = std::make_shared<FeedUpdateFacility>(
+        config(), std::make_shared<platform::LinuxUpdateInstaller>(executable()), std::vector<std::string>{},
+        [] { ADD_FAILURE() << "restarted"; });
+    deps.current_version = "0.2.0";
+    deps.attempt_file = tree_ / "config/update_attempt";
+    auto policy = std::make_shared<UpdatePolicy>(deps);
+
+    auto checked = async::block_on(policy->check_for_update(true));
+    ASSERT_FALSE(checked.ok());
+    EXPECT_NE(checked.error().text().find("signed as version 0.1.0, the feed offers it as 0.3.0"), std::string::npos)
+        << checked.error().text();
+
+    // Offered again from a slot filled before (as a check of an earlier feed would).
+    async::block_on([](std::shared_ptr<PendingUpdate> pending, FoundUpdate u) -> async::Task<void> {
+        auto slot = co_await pending->update.lock();
+        *slot = std::move(u);
+    }(deps.pending, FoundUpdate{.version = "0.3.0", .current_version = "0.2.0", .url = server_.url(kArtifactPath),
+                                .signature = signature_}));
+    auto installed = async::block_on(policy->install_pending_update(true));
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().text().rfind("Pobranie nieudane: update signature check failed: the artifact is "
+                                             "signed as version 0.1.0",
+                                             0),
+              0u)
+        << installed.error().text();
+
+    EXPECT_FALSE(fs::exists(tree_ / "config/update_attempt")) << "the attempt guard would hold 0.3.0 back";
+    EXPECT_EQ(test::snapshot(tree_ / "prefix"), before);
+    for (const auto& request : server_.requests()) EXPECT_EQ(request.find(kArtifactPath), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // a test sets; nothing is installed and no process is started.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,7 +13,12 @@ namespace tavrin::platform::fake {
 
 class FakeUpdateInstaller final : public UpdateInstaller {
 public:
-    Status install(std::string_view artifact) override;
+    // Downloads go to `download_folder`.
+    explicit FakeUpdateInstaller(std::filesystem::path download_folder = std::filesystem::temp_directory_path());
+
+    Result<PrivateFile> create_download_file() override;
+    // Records the file's content.
+    Status install(const PrivateFile& artifact) override;
     // Records `argv` and returns the set result (success by default, which
     // the real backend never returns).
     Status restart(const std::vector<std::string>& argv) override;
@@ -27,6 +33,7 @@ public:
     bool restarted() const { return !restarts().empty(); }
 
 private:
+    const std::filesystem::path download_folder_;
     mutable std::mutex mu_;
     Status install_result_;
     Status restart_result_;

@@ -111,7 +111,15 @@ LinuxUpdateInstaller::LinuxUpdateInstaller(fs::path executable, UpdateInstallerO
     }
 }
 
-Status LinuxUpdateInstaller::install(std::string_view artifact) {
+Result<PrivateFile> LinuxUpdateInstaller::create_download_file() {
+    auto prefix = install_prefix(executable_);
+    std::error_code ec;
+    const fs::path folder = prefix ? *prefix / "lib" : fs::temp_directory_path(ec);
+    if (ec) return Error("no folder for the update download: " + ec.message());
+    return PrivateFile::create(folder, ".tavrin-desktop-download-");
+}
+
+Status LinuxUpdateInstaller::install(const PrivateFile& artifact) {
     auto prefix = install_prefix(executable_);
     if (!prefix) return prefix.error();
     const fs::path lib = *prefix / "lib";
@@ -121,7 +129,7 @@ Status LinuxUpdateInstaller::install(std::string_view artifact) {
     auto staging = StagingFolder::create(lib);
     if (!staging) return staging.error();
     const fs::path stage = staging->path();
-    if (auto st = unpack_update_archive(artifact, stage, options_.limits); !st) return st;
+    if (auto st = unpack_update_archive_file(artifact.fd(), stage, options_.limits); !st) return st;
 
     // Three renames; when one fails the earlier ones are taken back in reverse.
     const Move steps[] = {

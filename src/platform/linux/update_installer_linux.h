@@ -25,7 +25,9 @@ public:
     // `executable`: the running program's file, resolved while it is still in place.
     explicit LinuxUpdateInstaller(std::filesystem::path executable, UpdateInstallerOptions options = {});
 
-    Status install(std::string_view artifact) override;
+    // In <prefix>/lib of an installed copy, else in the temporary folder.
+    Result<PrivateFile> create_download_file() override;
+    Status install(const PrivateFile& artifact) override;
     Status restart(const std::vector<std::string>& argv) override;
 
     const std::filesystem::path& executable() const { return executable_; }
