@@ -9,6 +9,7 @@
 #include "plugin/tls_server.h"
 #include "support/temp_tree.h"
 #include "update/feed_update_facility.h"
+#include "update/feed_config.h"
 #include "update/minisign_tool.h"
 #include "update/tar_builder.h"
 #include "update/update_policy.h"
@@ -55,15 +56,7 @@ protected:
         signature_ = base64_encode(*sig);
     }
 
-    UpdaterConfig config() {
-        UpdaterConfig c;
-        c.endpoint = server_.url("/v2/latest.json");
-        c.pubkey = key_.configured();
-        c.current_version = "0.2.0";
-        c.target = "linux-x86_64";
-        c.http.ca_file = server_.ca_file().string();
-        return c;
-    }
+    UpdaterConfig config() { return testing::feed_config(server_, key_); }
 
     fs::path executable() const { return tree_ / "prefix/bin/tavrin-desktop"; }
     std::vector<std::string> in_lib() const {

@@ -11,6 +11,7 @@
 #include "platform/fake/fake_update_installer.h"
 #include "support/temp_tree.h"
 #include "lib/core/base64.h"
+#include "update/feed_config.h"
 #include "update/minisign_tool.h"
 
 namespace tavrin::update {
@@ -66,12 +67,7 @@ protected:
     }
 
     UpdaterConfig config() {
-        UpdaterConfig c;
-        c.endpoint = server_.url("/v2/latest.json");
-        c.pubkey = key_.configured();
-        c.current_version = "0.2.0";
-        c.target = "linux-x86_64";
-        c.http.ca_file = server_.ca_file().string();
+        auto c = testing::feed_config(server_, key_);
         c.installer = &installer_;
         return c;
     }
