@@ -4,6 +4,7 @@
 // readers of the events' consumers.
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "check.h"
 #include "diag/device_command.h"
 #include "lessons/join_request.h"
-#include "lib/async/block_on.h"
 #include "lib/json/writer.h"
 #include "push/incoming.h"
 
@@ -61,27 +64,35 @@ void check_event(const std::string& name, const json& payload) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    RecordingSink sink;
+// Every frame of one input in one task.
+tavrin::async::Task<void> feed_frames(std::string_view input, RecordingSink& sink) {
     auto sessions = std::make_shared<tavrin::async::AsyncLocked<tavrin::lessons::SessionMap>>();
     tavrin::push::FrameDedup dedup;
-    std::size_t pongs = 0;
-    tavrin::push::FrameContext ctx{sink, kDevice, sessions, [&pongs](std::string frame) -> tavrin::async::Task<tavrin::Status> {
+    tavrin::push::FrameContext ctx{sink, kDevice, sessions, [](std::string frame) -> tavrin::async::Task<tavrin::Status> {
                                        FUZZ_CHECK(frame == tavrin::push::pong_frame(), "the intake sent something but a pong");
-                                       ++pongs;
                                        co_return tavrin::Status{};
                                    }};
-
     std::size_t start = 0;
     while (start <= input.size()) {
         const auto end = std::min(input.find('\0', start), input.size());
-        auto frame = std::string(input.substr(start, end - start));
-        (void)tavrin::async::block_on(tavrin::push::handle_text(ctx, dedup, std::move(frame)));
+        (void)co_await tavrin::push::handle_text(ctx, dedup, std::string(input.substr(start, end - start)));
         for (const auto& [name, payload] : sink.take()) check_event(name, payload);
         start = end + 1;
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    RecordingSink sink;
+    // On a loop of this thread rather than the runtime's pool: the intake's
+    // awaits (the session map's lock) resume where they were started, so an
+    // input costs no hand-off between threads and the fuzzer explores far more.
+    boost::asio::io_context here;
+    boost::asio::co_spawn(here, feed_frames(std::string_view(reinterpret_cast<const char*>(data), size), sink),
+                          [](const std::exception_ptr& error) {
+                              if (error) std::rethrow_exception(error);
+                          });
+    here.run();
     return 0;
 }

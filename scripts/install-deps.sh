@@ -16,7 +16,8 @@ build_pkgs=(
 # The fuzz round of the tests builds with clang (libFuzzer, sanitizers); its
 # fuzzer and sanitizer runtimes are a package of their own, one per clang
 # version (Debian 12's clang is 14; the check below follows the one on PATH).
-test_build_pkgs=(clang libclang-rt-14-dev)
+# The archive target compresses its tar inputs with zlib.
+test_build_pkgs=(clang libclang-rt-14-dev zlib1g-dev)
 test_pkgs=(
   xvfb xauth x11-xserver-utils x11-utils x11-xkb-utils xdotool xclip dbus gnome-keyring
   libsecret-tools picom openbox imagemagick chromium procps ffmpeg iproute2 minisign
@@ -24,10 +25,14 @@ test_pkgs=(
 # Only bench/capture.sh uses these (GStreamer's ximagesrc is one of its
 # yardsticks): installed with --bench, never by the test command.
 bench_pkgs=(gstreamer1.0-tools gstreamer1.0-plugins-good)
+# scripts/demo.sh runs the program on a session bus and keyring of its own and
+# opens the teacher's page in the user's browser.
+demo_pkgs=(dbus gnome-keyring libglib2.0-bin xdg-utils iproute2)
 
 want=("${build_pkgs[@]}")
 case "${1:-}" in
   --build-only) ;;
+  --demo) want+=("${demo_pkgs[@]}") ;;
   --bench) want+=("${test_build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
   *) want+=("${test_build_pkgs[@]}" "${test_pkgs[@]}") ;;
 esac
@@ -53,7 +58,7 @@ for p in "${want[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] || install "${missing[@]}"
 
-if [ "${1:-}" != --build-only ]; then
+if [ "${1:-}" != --build-only ] && [ "${1:-}" != --demo ]; then
   # The runtimes must be those of the clang that builds the fuzz targets.
   clang_major=$("${FUZZ_CXX:-clang++}" -dumpversion | cut -d. -f1)
   installed "libclang-rt-$clang_major-dev" || install "libclang-rt-$clang_major-dev"

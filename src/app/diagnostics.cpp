@@ -132,7 +132,7 @@ async::Task<void> on_device_command(std::shared_ptr<Services> s, diag::DeviceCom
             log::warn(kDiagTarget, "switch_display bez displayId — pomijam");
         }
     } else {
-        log::warn(kDiagTarget, "diagnostyka: nieobsługiwane polecenie", {{"action", action}});
+        log::warn(kDiagTarget, "diagnostyka: nieobsługiwane polecenie", {{"action", log::cut_id(action)}});
         co_return;
     }
     auto report = queue_diag_report(s, command.session_id, command.command_id);

@@ -61,7 +61,7 @@ async::Task<void> share_after_consent(ShareAfterConsent with) {
         with.tray_icon(false);
     } else {
         log::info(log::kLib, "start_share_after_consent: zgoda zmieniła się w międzyczasie — nie cofam",
-                  {{"control_session_id", control_session_id}});
+                  {{"control_session_id", log::cut_id(control_session_id)}});
     }
 }
 
@@ -89,10 +89,10 @@ async::Task<void> handle_session_ended(std::shared_ptr<Services> s, std::optiona
     if (joined == *lesson) {
         auto leave = s->room->leave_if_current(*lesson);
         co_await std::move(leave);
-        log::info(log::kLib, "session_ended: opuscilem pokoj lekcji", {{"session_id", *lesson}});
+        log::info(log::kLib, "session_ended: opuscilem pokoj lekcji", {{"session_id", log::cut_id(*lesson)}});
     } else {
         log::info(log::kLib, "session_ended dotyczy innej lekcji — z pokoju nie wychodze",
-                  {{"ended", *lesson}, {"joined", joined ? *joined : std::string("None")}});
+                  {{"ended", log::cut_id(*lesson)}, {"joined", log::cut_id(joined ? *joined : std::string("None"))}});
     }
 }
 

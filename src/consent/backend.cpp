@@ -72,7 +72,7 @@ async::Task<Result<GrantResponse>> ConsentBackend::post_control_grant(std::optio
         log::error(kTarget, "grant response parse failed", {{"error", grant.error().text()}});
         co_return Error("error decoding response body: " + grant.error().text(), grant.error());
     }
-    log::info(kTarget, "grant accepted by backend", {{"control_session_id", grant->control_session_id}});
+    log::info(kTarget, "grant accepted by backend", {{"control_session_id", log::cut_id(grant->control_session_id)}});
     co_return std::move(grant).value();
 }
 

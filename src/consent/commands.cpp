@@ -9,7 +9,7 @@ async::Task<shell::json> get_pending_consent(std::shared_ptr<ConsentManager> con
     auto pending = co_await consent->pending_request();
     // The consent page asks once it listens; from the answer on its buttons act on this request.
     log::debug(kTarget, "pending request handed to the page",
-               {{"request_id", pending ? pending->request_id : std::string()}});
+               {{"request_id", log::cut_id(pending ? pending->request_id : std::string())}});
     co_return pending ? to_json(*pending) : shell::json(nullptr);
 }
 

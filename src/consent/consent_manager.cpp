@@ -86,7 +86,7 @@ async::Task<ConsentStatus> ConsentManager::accept_control_request(std::string pa
     }
     if (busy) {
         log::warn(kTarget, "control_request while not Idle — ignoring",
-                  {{"request_id", event->request_id}, {"current", log::Display{*busy}}});
+                  {{"request_id", log::cut_id(event->request_id)}, {"current", log::Display{*busy}}});
         co_return ConsentError::invalid_state(*busy);
     }
 
@@ -102,7 +102,7 @@ async::Task<void> ConsentManager::consent_timer_task(std::shared_ptr<ConsentMana
     const auto span = self->options_.countdown_second * std::int64_t{timeout_sec};
     const bool cancelled = co_await self->timer_cancel_.wait_for(span);
     if (cancelled) {
-        log::debug(kTarget, "consent timer cancelled", {{"request_id", request_id}});
+        log::debug(kTarget, "consent timer cancelled", {{"request_id", log::cut_id(request_id)}});
         co_return;
     }
     bool still_pending = false;
@@ -113,7 +113,7 @@ async::Task<void> ConsentManager::consent_timer_task(std::shared_ptr<ConsentMana
     }
     // A timer that outlived its request (or missed its notification) ends here.
     if (!still_pending) co_return;
-    log::info(kTarget, "consent timeout — auto-deny", {{"request_id", request_id}});
+    log::info(kTarget, "consent timeout — auto-deny", {{"request_id", log::cut_id(request_id)}});
     auto op = self->deny_request(request_id, "timeout");
     co_await std::move(op);
 }

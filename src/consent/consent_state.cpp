@@ -8,9 +8,10 @@ namespace {
 class Dump {
 public:
     explicit Dump(std::string_view name) : out_(name) {}
+    // Ids and names come from the platform: cut as a log line carries them.
     Dump& text(std::string_view name, std::string_view value) {
         open(name);
-        log::append_debug_string(out_, value);
+        log::append_debug_string(out_, log::cut_id(value));
         return *this;
     }
     Dump& number(std::string_view name, std::uint64_t value) {

@@ -13,7 +13,7 @@ namespace {
 log::Display optional_id(const std::optional<std::string>& id) {
     if (!id) return {"None"};
     std::string out = "Some(";
-    log::append_debug_string(out, *id);
+    log::append_debug_string(out, log::cut_id(*id));
     out += ")";
     return {std::move(out)};
 }
@@ -62,7 +62,7 @@ async::Task<void> ConsentManager::on_server_control_revoke(std::string payload) 
             co_await close_consent_window(windows_);
             emit("consent:revoked", revoked_payload(revoke.reason));
             log::info(kTarget, "prośba zamknięta przez serwer",
-                      {{"reason", revoke.reason}, {"request_id", revoke.request_id.value_or("")}});
+                      {{"reason", revoke.reason}, {"request_id", log::cut_id(revoke.request_id.value_or(""))}});
             break;
         case RevokeDecision::Action::Ignore:
             // A grant still calling the platform may be about to learn this session.

@@ -26,7 +26,7 @@ async::Task<ConsentStatus> ConsentManager::on_grant(std::string request_id) {
         log::warn(kTarget,
                   "on_grant: request_id nie pasuje do stanu Requested — grant zignorowany (możliwy zgubiony event "
                   "consent:request)",
-                  {{"passed_request_id", request_id}, {"state", log::Display{refused_dump}}});
+                  {{"passed_request_id", log::cut_id(request_id)}, {"state", log::Display{refused_dump}}});
         co_return ConsentError::not_found("request_id=" + request_id + " state=" + refused_dump);
     }
     timer_cancel_.notify_all();
@@ -38,7 +38,9 @@ async::Task<ConsentStatus> ConsentManager::on_grant(std::string request_id) {
     auto grant = co_await std::move(grant_op);
     if (!grant) {
         log::error(kTarget, "on_grant: backend odrzucil grant — zwalniam stan zgody",
-                   {{"error", grant.error().text()}, {"request_id", request_id}, {"session_id", granting->session_id}});
+                   {{"error", grant.error().text()},
+                    {"request_id", log::cut_id(request_id)},
+                    {"session_id", log::cut_id(granting->session_id)}});
         auto release = release_granting(request_id, "grant_failed");
         co_await std::move(release);
         co_return ConsentError::backend(grant.error().text());
@@ -62,7 +64,7 @@ async::Task<ConsentStatus> ConsentManager::on_grant(std::string request_id) {
     switch (outcome) {
         case Outcome::Stale: {
             log::warn(kTarget, "on_grant: prosba przestala byc aktualna w trakcie POST — cofam sesje kontrolna",
-                      {{"request_id", request_id}});
+                      {{"request_id", log::cut_id(request_id)}});
             auto again = co_await caller();
             auto revoke_op = backend_.post_control_revoke(again, granting->session_id, control_session_id);
             if (auto revoked = co_await std::move(revoke_op); !revoked) {
@@ -75,7 +77,7 @@ async::Task<ConsentStatus> ConsentManager::on_grant(std::string request_id) {
         }
         case Outcome::RevokedDuringGrant: {
             log::warn(kTarget, "on_grant: serwer zakonczyl sesje kontroli w trakcie POST — nie aktywuje zgody",
-                      {{"control_session_id", control_session_id}});
+                      {{"control_session_id", log::cut_id(control_session_id)}});
             auto release = release_granting(request_id, "revoked_during_grant");
             co_await std::move(release);
             co_return ConsentError::not_found("control_session_id=" + control_session_id + " zakonczona przez serwer");
@@ -132,7 +134,7 @@ async::Task<void> ConsentManager::release_granting(std::string request_id, std::
     }
     if (!released) {
         log::debug(kTarget, "release_granting: stan nie należy już do tej prośby",
-                   {{"request_id", request_id}, {"reason", reason}});
+                   {{"request_id", log::cut_id(request_id)}, {"reason", reason}});
         co_return;
     }
     co_await close_consent_window(windows_);

@@ -64,7 +64,8 @@ async::Task<Status> upload_log_tail(LogUpload upload, std::string lesson_id, std
     auto who = upload.caller();
     auto caller = co_await std::move(who);
     if (!caller) co_return caller.error();
-    log::info(kTarget, "diagnostyka: wysyłam log nauczycielowi", {{"session_id", lesson_id}, {"command_id", command_id}});
+    log::info(kTarget, "diagnostyka: wysyłam log nauczycielowi",
+              {{"session_id", log::cut_id(lesson_id)}, {"command_id", log::cut_id(command_id)}});
 
     auto read = async::run_blocking([dir = *upload.log_dir] { return read_log_tail(dir); });
     auto text = co_await std::move(read);

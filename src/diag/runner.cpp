@@ -42,7 +42,7 @@ async::Task<void> DiagRunner::start_run(ReportQueue queue, std::string lesson_id
         s.active = true;
     });
     auto task = async::spawn_abortable(report_loop(shared_from_this(), std::move(queue), lesson_id, std::move(command_id), run_id));
-    log::info(kTarget, "diagnostyka: raporty włączone przez nauczyciela", {{"session_id", lesson_id}});
+    log::info(kTarget, "diagnostyka: raporty włączone przez nauczyciela", {{"session_id", log::cut_id(lesson_id)}});
     *run = DiagRun{std::move(lesson_id), std::move(task), run_id};
 }
 
@@ -54,7 +54,8 @@ async::Task<void> DiagRunner::report_loop(std::shared_ptr<DiagRunner> /*self*/, 
     for (;;) {
         co_await timer.tick();
         if (std::chrono::steady_clock::now() >= deadline) {
-            log::info(kTarget, "diagnostyka: minęło 30 min — wyłączam raporty", {{"session_id", lesson_id}});
+            log::info(kTarget, "diagnostyka: minęło 30 min — wyłączam raporty",
+                      {{"session_id", log::cut_id(lesson_id)}});
             auto run = co_await run_.lock();
             // A run that replaced this one keeps going.
             if (*run && (*run)->id == run_id) {
@@ -82,7 +83,8 @@ async::Task<void> DiagRunner::stop_run(std::string reason) {
         auto run = co_await run_.lock();
         if (*run) {
             (*run)->task.abort();
-            log::info(kTarget, "diagnostyka: raporty wyłączone", {{"why", reason}, {"session_id", (*run)->lesson_id}});
+            log::info(kTarget, "diagnostyka: raporty wyłączone",
+                      {{"why", reason}, {"session_id", log::cut_id((*run)->lesson_id)}});
             run->reset();
         }
     }
@@ -94,7 +96,7 @@ async::Task<void> DiagRunner::stop_for_lesson(std::string lesson_id) {
     if (!*run || (*run)->lesson_id != lesson_id) co_return;
     (*run)->task.abort();
     run->reset();
-    log::info(kTarget, "diagnostyka: koniec lekcji — raporty wyłączone", {{"session_id", lesson_id}});
+    log::info(kTarget, "diagnostyka: koniec lekcji — raporty wyłączone", {{"session_id", log::cut_id(lesson_id)}});
     update_status([](DiagStatePayload& s) { s.active = false; });
 }
 

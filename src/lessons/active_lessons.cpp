@@ -31,7 +31,8 @@ std::vector<std::string> count_misses(const std::vector<ActiveDesktopSessionDto>
             counters.erase(id);
             ended.push_back(id);
         } else {
-            log::info(log::kLib, "snapshot: brak sesji na liscie — czekam na potwierdzenie", {{"session_id", id}});
+            log::info(log::kLib, "snapshot: brak sesji na liscie — czekam na potwierdzenie",
+                      {{"session_id", log::cut_id(id)}});
         }
     }
     std::erase_if(counters, [&](const auto& e) { return !cache.count(e.first); });
@@ -129,15 +130,16 @@ async::Task<bool> ActiveLessons::reconcile() {
     if (candidate) {
         if (auto st = emit_join_requested(events_, *candidate); !st) {
             log::warn(log::kLib, "auto-join from snapshot failed",
-                      {{"error", st.error().chain()}, {"session_id", candidate->sessionId}});
+                      {{"error", st.error().chain()}, {"session_id", log::cut_id(candidate->sessionId)}});
         } else {
-            log::debug(log::kLib, "snapshot: pilnuję obecności w pokoju", {{"session_id", candidate->sessionId}});
+            log::debug(log::kLib, "snapshot: pilnuję obecności w pokoju",
+                       {{"session_id", log::cut_id(candidate->sessionId)}});
         }
     }
     for (const auto& id : ended) {
         (void)emit_session_ended(events_, id);
         events_.emit("desktop:leave_session_requested", id);
-        log::info(log::kLib, "snapshot reconcile: session ended", {{"session_id", id}});
+        log::info(log::kLib, "snapshot reconcile: session ended", {{"session_id", log::cut_id(id)}});
     }
     co_return true;
 }

@@ -415,7 +415,7 @@ public:
                                               result.room().info(),
                                               result.local_participant().info().identity());
         if (auto started = room->start(); !started) co_return started.error();
-        log::info(kTarget, "room connected", {{"room", room->name()}, {"sid", room->sid()}});
+        log::info(kTarget, "room connected", {{"room", log::cut_id(room->name())}, {"sid", log::cut_id(room->sid())}});
         co_return std::shared_ptr<Room>(std::move(room));
     }
 

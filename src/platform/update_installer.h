@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/core/private_file.h"
 #include "lib/core/result.h"
 
 namespace tavrin::platform {
@@ -24,10 +25,16 @@ public:
     // Asked before anything is downloaded.
     virtual Status replaceable() = 0;
 
-    // Installs the update artifact (bytes whose signature has been checked).
-    // On failure the installed program is left as it was. On success the
-    // replaced version is kept aside for `undo_install` until the next start.
-    virtual Status install(std::string_view artifact) = 0;
+    // A new private file to download the update artifact into, on the file
+    // system of the install where there is one (the artifact is unpacked
+    // beside it); it is removed when dropped.
+    virtual Result<PrivateFile> create_download_file() = 0;
+
+    // Installs the update artifact held in `artifact` (a file whose signature
+    // has been checked). On failure the installed program is left as it was.
+    // On success the replaced version is kept aside for `undo_install` until
+    // the next start.
+    virtual Status install(const PrivateFile& artifact) = 0;
 
     // Puts back the version the last successful install replaced, when the
     // restart into the new one failed.

@@ -11,6 +11,14 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+constexpr std::pair<std::string_view, char> kNamed[] = {
+    {"amp", '&'}, {"quot", '"'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}};
+
+// Digits of the longest numeric reference read ("#x" or "#" before them): a
+// few leading zeros before U+10FFFF. Its body is longer than every name.
+constexpr std::size_t kMaxNumericDigits = 8;
+constexpr std::size_t kMaxEntityBody = 2 + kMaxNumericDigits;
+
 // The code point of "#123" or "#x7B"; none when it is not a valid character.
 std::optional<char32_t> numeric_reference(std::string_view body) {
     body.remove_prefix(1);
@@ -19,7 +27,7 @@ std::optional<char32_t> numeric_reference(std::string_view body) {
         base = 16;
         body.remove_prefix(1);
     }
-    if (body.empty() || body.size() > 8) return std::nullopt;
+    if (body.empty() || body.size() > kMaxNumericDigits) return std::nullopt;
     std::uint32_t value = 0;
     for (char c : body) {
         int digit = base == 16 ? hex_value(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
@@ -71,37 +79,32 @@ std::optional<std::string> xml_attr(std::string_view tag, std::string_view name)
 }
 
 std::string decode_xml_entities(std::string_view text) {
-    static constexpr std::pair<std::string_view, char> kNamed[] = {
-        {"amp", '&'}, {"quot", '"'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}};
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        auto semi = text[i] == '&' ? text.find(';', i + 1) : std::string_view::npos;
+        // Only a ";" within reach of the longest entity can end one: a text
+        // of lone "&" costs one short look each, not a search to its end.
+        const std::string_view reach = text[i] == '&' ? text.substr(i + 1, kMaxEntityBody + 1) : std::string_view();
+        const auto semi = reach.find(';');
         if (semi == std::string_view::npos) {
             out += text[i++];
             continue;
         }
-        std::string_view body = text.substr(i + 1, semi - i - 1);
-        bool decoded = false;
+        const std::string_view body = reach.substr(0, semi);
+        std::optional<char32_t> cp;
         if (body.starts_with('#')) {
-            if (auto cp = numeric_reference(body)) {
-                append_utf8(out, *cp);
-                decoded = true;
-            }
+            cp = numeric_reference(body);
         } else {
             for (auto [entity, c] : kNamed) {
-                if (body == entity) {
-                    out += c;
-                    decoded = true;
-                    break;
-                }
+                if (body == entity) cp = static_cast<char32_t>(c);
             }
         }
-        if (decoded) {
-            i = semi + 1;
-        } else {
+        if (!cp) {
             out += text[i++];
+            continue;
         }
+        append_utf8(out, *cp);
+        i += 1 + body.size() + 1;
     }
     return out;
 }

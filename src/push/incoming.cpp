@@ -1,10 +1,14 @@
 #include "push/incoming.h"
 
-#include "push/events.h"
+#include "lib/core/text.h"
 #include "lib/log/log.h"
+#include "push/events.h"
 
 namespace tavrin::push {
 namespace {
+
+// The server's own words on a frame it refused, cut as failed answers' bodies are.
+constexpr std::size_t kDetailLimit = 256;
 
 Status emitted(Status st) {
     if (!st) return context("emit failed: ", st.error());
@@ -35,7 +39,9 @@ async::Task<Status> dispatch(const FrameContext& ctx, ServerMsg msg) {
     if (auto* revoke = std::get_if<ControlRevoke>(&msg)) co_return emitted(emit_control_revoke(ctx.events, *revoke));
     auto& command = std::get<DeviceCommand>(msg);
     log::info(kTarget, "polecenie nauczyciela dla zadivavoa",
-              {{"session_id", command.lesson_id}, {"command_id", command.command_id}, {"action", command.action}});
+              {{"session_id", log::cut_id(command.lesson_id)},
+               {"command_id", log::cut_id(command.command_id)},
+               {"action", log::cut_id(command.action)}});
     co_return emitted(emit_device_command(ctx.events, command));
 }
 
@@ -55,31 +61,35 @@ async::Task<Status> handle_text(FrameContext ctx, FrameDedup& dedup, std::string
         co_return Status{};
     }
     if (auto* gap = std::get_if<Gap>(&*frame)) {
-        log::info(kTarget, "coordinator: gap, waiting for the next presence-driven state", {{"channel", gap->channel}});
+        log::info(kTarget, "coordinator: gap, waiting for the next presence-driven state",
+                  {{"channel", log::cut_id(gap->channel)}});
         co_return Status{};
     }
     if (auto* err = std::get_if<FrameError>(&*frame)) {
         log::warn(kTarget, "coordinator: server reported a frame error",
-                  {{"type_uri", err->type_uri}, {"detail", err->detail}});
+                  {{"type_uri", log::cut_id(err->type_uri)},
+                   {"detail", truncate_with_ellipsis(err->detail, kDetailLimit)}});
         co_return Status{};
     }
     if (auto* unknown = std::get_if<UnknownFrame>(&*frame)) {
-        log::debug(kTarget, "coordinator: unknown frame op", {{"op", unknown->op}});
+        log::debug(kTarget, "coordinator: unknown frame op", {{"op", log::cut_id(unknown->op)}});
         co_return Status{};
     }
 
     auto& m = std::get<Message>(*frame);
     if (m.channel != device_channel(ctx.device_id)) {
-        log::debug(kTarget, "coordinator: message from a foreign channel ignored", {{"channel", m.channel}});
+        log::debug(kTarget, "coordinator: message from a foreign channel ignored",
+                   {{"channel", log::cut_id(m.channel)}});
         co_return Status{};
     }
     if (!dedup.admit(m)) {
-        log::debug(kTarget, "coordinator: duplicate frame dropped", {{"kind", m.type}, {"seq", m.seq}});
+        log::debug(kTarget, "coordinator: duplicate frame dropped", {{"kind", log::cut_id(m.type)}, {"seq", m.seq}});
         co_return Status{};
     }
     auto msg = decode_server_msg(m);
     if (!msg) {
-        log::warn(kTarget, "coordinator: unsupported device message", {{"kind", m.type}, {"err", msg.error().text()}});
+        log::warn(kTarget, "coordinator: unsupported device message",
+                  {{"kind", log::cut_id(m.type)}, {"err", msg.error().text()}});
         co_return Status{};
     }
     auto op = dispatch(ctx, std::move(*msg));

@@ -126,11 +126,13 @@ private:
         if (!room) co_return;
         for (const auto& track : room->local_publications()) {
             if (track.sid == old_sid) {
-                log::debug(kTarget, "reconnect: publikacja przetrwała — nie republikuję", {{"sid", old_sid}});
+                log::debug(kTarget, "reconnect: publikacja przetrwała — nie republikuję",
+                           {{"sid", log::cut_id(old_sid)}});
                 co_return;
             }
         }
-        log::info(kTarget, "reconnect: publikacja nie przetrwała — republikuję ekran", {{"stary_sid", old_sid}});
+        log::info(kTarget, "reconnect: publikacja nie przetrwała — republikuję ekran",
+                  {{"stary_sid", log::cut_id(old_sid)}});
         co_await m_->abort_task(m_->pump_task_);
         std::optional<ScreenPublication> taken = co_await m_->take_publication();
         if (Status started = co_await m_->start_capturer(); !started) {
@@ -156,7 +158,7 @@ private:
             co_await m_->leave_generation(generation_);
         } else {
             log::debug(kTarget, "Room disconnected — to polaczenie jest juz nieaktualne, nie sprzatam",
-                       {{"session_id", session_id_}, {"generation", generation_}, {"current", current}});
+                       {{"session_id", log::cut_id(session_id_)}, {"generation", generation_}, {"current", current}});
         }
     }
 
@@ -188,8 +190,8 @@ private:
             reject(diag::RejectReason::NotController);
             if (auto held_back = throttles.not_controller.allow()) {
                 log::warn(kTarget, "DataReceived from non-controller — ignoring",
-                          {{"expected", active->controller_user_id},
-                           {"got", packet.participant_identity},
+                          {{"expected", log::cut_id(active->controller_user_id)},
+                           {"got", log::cut_id(packet.participant_identity)},
                            {"pominiete", *held_back}});
             }
             co_return;

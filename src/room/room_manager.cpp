@@ -33,8 +33,9 @@ async::Task<Status> RoomManager::join(std::string session_id, std::string url, s
     if (if_free) {
         auto joined = co_await this->session_id();
         if (joined && *joined != session_id) {
-            log::info(kTarget, "join(if_free): jesteśmy w innej lekcji — tylko cache, o zmianie pokoju zdecyduje snapshot",
-                      {{"pushed", session_id}, {"joined", *joined}});
+            log::info(kTarget,
+                      "join(if_free): jesteśmy w innej lekcji — tylko cache, o zmianie pokoju zdecyduje snapshot",
+                      {{"pushed", log::cut_id(session_id)}, {"joined", log::cut_id(*joined)}});
             co_return Status{};
         }
     }
@@ -45,7 +46,7 @@ async::Task<Status> RoomManager::join(std::string session_id, std::string url, s
         connected = room_ && room_->connection_state() != livekit::ConnectionState::Disconnected;
     }
     if (co_await this->session_id() == session_id && connected) {
-        log::debug(kTarget, "join: już połączony — noop", {{"session_id", session_id}});
+        log::debug(kTarget, "join: już połączony — noop", {{"session_id", log::cut_id(session_id)}});
         co_return Status{};
     }
 
@@ -55,18 +56,19 @@ async::Task<Status> RoomManager::join(std::string session_id, std::string url, s
         had_room = room_ != nullptr;
     }
     if (had_room) {
-        log::info(kTarget, "join: zmiana pokoju — zamykam poprzedni", {{"session_id", session_id}});
+        log::info(kTarget, "join: zmiana pokoju — zamykam poprzedni", {{"session_id", log::cut_id(session_id)}});
         co_await leave();
     }
 
     // A logout may have run while the previous room was left.
     if (!deps_.session->admits(*pass)) co_return refuse_join(session_id);
-    log::info(kTarget, "joining LiveKit room (no publish yet)", {{"session_id", session_id}});
+    log::info(kTarget, "joining LiveKit room (no publish yet)", {{"session_id", log::cut_id(session_id)}});
     auto connect = deps_.client->connect(std::move(url), std::move(token));
     auto connected_room = co_await std::move(connect);
     if (!connected_room) co_return Error("Room::connect: " + connected_room.error().text(), connected_room.error());
     std::shared_ptr<livekit::Room> room = std::move(connected_room.value());
-    log::info(kTarget, "LiveKit room connected", {{"sid", room->sid()}, {"name", room->name()}});
+    log::info(kTarget, "LiveKit room connected",
+              {{"sid", log::cut_id(room->sid())}, {"name", log::cut_id(room->name())}});
     if (!deps_.session->admits(*pass)) {
         co_await room->close();
         co_return refuse_join(session_id);
@@ -110,7 +112,8 @@ async::Task<Status> RoomManager::join(std::string session_id, std::string url, s
 }
 
 Status RoomManager::refuse_join(const std::string& session_id) {
-    log::info(kTarget, "join: sesja ucznia zakończona (wylogowanie) — nie dołączam", {{"session_id", session_id}});
+    log::info(kTarget, "join: sesja ucznia zakończona (wylogowanie) — nie dołączam",
+              {{"session_id", log::cut_id(session_id)}});
     return Status{};
 }
 
@@ -154,7 +157,7 @@ async::Task<void> RoomManager::leave_if_current(std::string session_id) {
         co_return;
     }
     log::info(kTarget, "leave_session: zakończona sesja to nie ta, w której jesteśmy — zostaję",
-              {{"ended", session_id}, {"joined", joined ? *joined : std::string("None")}});
+              {{"ended", log::cut_id(session_id)}, {"joined", log::cut_id(joined ? *joined : std::string("None"))}});
 }
 
 async::Task<std::optional<std::string>> RoomManager::session_id() {

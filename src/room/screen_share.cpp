@@ -208,10 +208,10 @@ async::Task<void> RoomManager::unpublish_screen_tracks(std::shared_ptr<livekit::
         if (track.source != livekit::TrackSource::Screenshare) continue;
         auto unpublish = room->unpublish_track(track.sid);
         if (Status done = co_await std::move(unpublish); done) {
-            log::info(kTarget, "screen track unpublished", {{"sid", track.sid}});
+            log::info(kTarget, "screen track unpublished", {{"sid", log::cut_id(track.sid)}});
         } else {
             log::warn(kTarget, "nie udało się wycofać ścieżki ekranu",
-                      {{"error", done.error().text()}, {"sid", track.sid}});
+                      {{"error", done.error().text()}, {"sid", log::cut_id(track.sid)}});
         }
     }
 }
@@ -241,7 +241,8 @@ async::Task<bool> RoomManager::restart_share_for(std::string session_id) {
     auto share = co_await share_lock_.lock();
     const auto joined = co_await this->session_id();
     if (joined != session_id) {
-        log::info(kMediaTarget, "restart_share: polecenie dotyczy innej lekcji — pomijam", {{"session_id", session_id}});
+        log::info(kMediaTarget, "restart_share: polecenie dotyczy innej lekcji — pomijam",
+                  {{"session_id", log::cut_id(session_id)}});
         co_return false;
     }
     if (!co_await is_sharing()) {

@@ -39,17 +39,17 @@ Status FeedUpdateFacility::replaceable() {
     return installer_->replaceable();
 }
 
-async::Task<Result<std::string>> FeedUpdateFacility::download(const FoundUpdate& update) {
+async::Task<Result<VerifiedArtifact>> FeedUpdateFacility::download(const FoundUpdate& update) {
     auto updater = Updater::create(config_);
     if (!updater) co_return updater.error();
     auto op = updater->download(update);
     co_return co_await std::move(op);
 }
 
-Status FeedUpdateFacility::install(std::string_view verified) {
+Status FeedUpdateFacility::install(VerifiedArtifact artifact) {
     auto updater = Updater::create(config_);
     if (!updater) return updater.error();
-    return updater->install(verified);
+    return updater->install(std::move(artifact));
 }
 
 Status FeedUpdateFacility::restart() {

@@ -23,8 +23,8 @@ public:
     Status ready() override;
     async::Task<Result<std::optional<FoundUpdate>>> check() override;
     Status replaceable() override;
-    async::Task<Result<std::string>> download(const FoundUpdate& update) override;
-    Status install(std::string_view verified) override;
+    async::Task<Result<VerifiedArtifact>> download(const FoundUpdate& update) override;
+    Status install(VerifiedArtifact artifact) override;
     Status restart() override;
     Status undo_install() override;
 

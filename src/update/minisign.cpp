@@ -74,13 +74,10 @@ bool ed25519_verify(const PublicKey& key, const std::array<std::uint8_t, 64>& si
                             message.size()) == 1;
 }
 
-Result<std::string> blake2b512(std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_blake2b512(), nullptr) != 1 || size != 64) {
-        return Error("BLAKE2b-512 is not available");
-    }
-    return std::string(reinterpret_cast<const char*>(digest), size);
+Status same_key(const PublicKey& key, const Signature& signature) {
+    if (signature.key_id == key.key_id) return {};
+    return Error("signature was made with key " + key_id_text(signature.key_id) + ", not with the update key " +
+                 key_id_text(key.key_id));
 }
 
 }  // namespace
@@ -115,10 +112,11 @@ Result<Signature> parse_signature(std::string_view text) {
     auto raw = base64_decode(lines[1]);
     if (!raw) return context("signature line is not valid base64: ", raw.error());
     if (raw->size() != kSignatureBytes) return Error("signature line has the wrong length");
+    if (raw->compare(0, 2, "Ed") == 0) {
+        return Error("signature is a legacy minisign signature (\"Ed\"); only prehashed ones (\"ED\") are accepted");
+    }
+    if (raw->compare(0, 2, "ED") != 0) return Error("signature algorithm is not supported");
     Signature sig;
-    if (raw->compare(0, 2, "ED") == 0) sig.prehashed = true;
-    else if (raw->compare(0, 2, "Ed") == 0) sig.prehashed = false;
-    else return Error("signature algorithm is not supported");
     copy_into(sig.key_id, std::string_view(*raw).substr(2, 8));
     copy_into(sig.signature, std::string_view(*raw).substr(10, 64));
     sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
@@ -129,27 +127,64 @@ Result<Signature> parse_signature(std::string_view text) {
     return sig;
 }
 
-Status verify(const PublicKey& key, const Signature& signature, std::string_view data) {
-    if (signature.key_id != key.key_id) {
-        return Error("signature was made with key " + key_id_text(signature.key_id) + ", not with the update key " +
-                     key_id_text(key.key_id));
-    }
-    bool data_ok = false;
-    if (signature.prehashed) {
-        auto digest = blake2b512(data);
-        if (!digest) return digest.error();
-        data_ok = ed25519_verify(key, signature.signature, *digest);
-    } else {
-        data_ok = ed25519_verify(key, signature.signature, data);
-    }
-    if (!data_ok) return Error("signature does not match the downloaded file");
+struct Blake2b512::Context {
+    std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> md;
+};
 
+Blake2b512::Blake2b512(std::unique_ptr<Context> context) : context_(std::move(context)) {}
+Blake2b512::Blake2b512(Blake2b512&&) noexcept = default;
+Blake2b512& Blake2b512::operator=(Blake2b512&&) noexcept = default;
+Blake2b512::~Blake2b512() = default;
+
+Result<Blake2b512> Blake2b512::create() {
+    auto context = std::make_unique<Context>();
+    context->md.reset(EVP_MD_CTX_new());
+    if (!context->md || EVP_DigestInit_ex(context->md.get(), EVP_blake2b512(), nullptr) != 1) {
+        return Error("BLAKE2b-512 is not available");
+    }
+    return Blake2b512(std::move(context));
+}
+
+void Blake2b512::update(std::string_view bytes) {
+    if (context_) EVP_DigestUpdate(context_->md.get(), bytes.data(), bytes.size());
+}
+
+Result<Digest> Blake2b512::finish() {
+    if (!context_) return Error("BLAKE2b-512 digest already taken");
+    const auto context = std::move(context_);
+    Digest digest{};
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(context->md.get(), digest.data(), &size) != 1 || size != digest.size()) {
+        return Error("BLAKE2b-512 is not available");
+    }
+    return digest;
+}
+
+Status verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+    if (auto st = same_key(key, signature); !st) return st;
     std::string global_message(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
     global_message += signature.trusted_comment;
     if (!ed25519_verify(key, signature.global_signature, global_message)) {
         return Error("trusted comment of the signature has been altered");
     }
     return {};
+}
+
+Status verify_digest(const PublicKey& key, const Signature& signature, const Digest& digest) {
+    if (auto st = same_key(key, signature); !st) return st;
+    const std::string_view message(reinterpret_cast<const char*>(digest.data()), digest.size());
+    if (!ed25519_verify(key, signature.signature, message)) return Error("signature does not match the downloaded file");
+    return {};
+}
+
+Status verify(const PublicKey& key, const Signature& signature, std::string_view data) {
+    auto hasher = Blake2b512::create();
+    if (!hasher) return hasher.error();
+    hasher->update(data);
+    auto digest = hasher->finish();
+    if (!digest) return digest.error();
+    if (auto st = verify_digest(key, signature, *digest); !st) return st;
+    return verify_trusted_comment(key, signature);
 }
 
 }  // namespace tavrin::update

@@ -5,11 +5,11 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "lib/async/runtime.h"
 #include "lib/core/result.h"
 #include "update/found_update.h"
+#include "update/verified_artifact.h"
 
 namespace tavrin::update {
 
@@ -24,10 +24,11 @@ public:
     // Whether the running copy can be replaced; the error says why not.
     // Asked before a download.
     virtual Status replaceable() = 0;
-    // The artifact's bytes, once their signature has been checked.
-    virtual async::Task<Result<std::string>> download(const FoundUpdate& update) = 0;
-    // Puts the verified artifact in place of the running version.
-    virtual Status install(std::string_view verified) = 0;
+    // The artifact in a file of its own, once its signature has been checked.
+    virtual async::Task<Result<VerifiedArtifact>> download(const FoundUpdate& update) = 0;
+    // Puts the verified artifact in place of the running version; its file
+    // is gone when this returns.
+    virtual Status install(VerifiedArtifact artifact) = 0;
     // Runs the clean-up and starts the program anew in place of this process;
     // returns only when that failed.
     virtual Status restart() = 0;

@@ -114,16 +114,16 @@ async::Task<Status> UpdatePolicy::install_pending_update(bool automatic) {
     log::info(log::kLib, "aktualizacja: pobieram i instaluję", {{"version", update.version}, {"auto", automatic}});
     set_update_installing_ui(true);
 
-    auto bytes = co_await deps_.facility->download(update);
-    if (!bytes) {
-        log::error(log::kLib, "aktualizacja: pobranie nieudane", {{"error", bytes.error().text()}});
+    // The artifact's file goes with `artifact`: when this returns, or inside install.
+    auto artifact = co_await deps_.facility->download(update);
+    if (!artifact) {
+        log::error(log::kLib, "aktualizacja: pobranie nieudane", {{"error", artifact.error().text()}});
         auto restore = restore_pending_update(std::move(update));
         co_await std::move(restore);
-        co_return Error("Pobranie nieudane: " + bytes.error().text());
+        co_return Error("Pobranie nieudane: " + artifact.error().text());
     }
     if (co_await teacher_connected()) {
         log::info(log::kLib, "aktualizacja: w trakcie pobierania zaczęło się połączenie — odkładam");
-        std::string().swap(*bytes);
         auto restore = restore_pending_update(std::move(update));
         co_await std::move(restore);
         co_return Error(kTeacherConnected);
@@ -132,14 +132,13 @@ async::Task<Status> UpdatePolicy::install_pending_update(bool automatic) {
     auto pass = install_gate_.enter();
     if (!pass || quitting()) {
         log::info(log::kLib, "aktualizacja: program się zamyka — nie instaluję");
-        std::string().swap(*bytes);
         auto restore = restore_pending_update(std::move(update));
         co_await std::move(restore);
         co_return Error(kQuitting);
     }
     if (deps_.attempt_file) (void)auth::write_file_atomic(*deps_.attempt_file, attempt_record(update.version, now()));
 
-    if (auto installed = deps_.facility->install(*bytes); !installed) {
+    if (auto installed = deps_.facility->install(std::move(*artifact)); !installed) {
         log::error(log::kLib, "aktualizacja: instalacja nieudana", {{"error", installed.error().text()}});
         auto restore = restore_pending_update(std::move(update));
         co_await std::move(restore);

@@ -1,10 +1,15 @@
 #include "update/updater.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <utility>
 
-#include "lib/log/log.h"
 #include "lib/core/base64.h"
+#include "lib/http/redirect.h"
+#include "lib/log/log.h"
 #include "update/manifest.h"
+#include "update/release_comment.h"
 
 namespace tavrin::update {
 namespace {
@@ -17,19 +22,32 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// The host of "scheme://[userinfo@]host[:port]/...", brackets kept for IPv6.
-std::string host_of(std::string_view url) {
-    auto start = url.find("://");
-    if (start == std::string_view::npos) return {};
-    auto rest = url.substr(start + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-    if (rest.starts_with("[")) return std::string(rest.substr(0, rest.find(']') + 1));
-    return std::string(rest.substr(0, rest.find(':')));
+// "localhost", a dotted-quad IPv4 literal in 127.0.0.0/8 or the IPv6
+// loopback; `host` as curl's URL parser gives it (lower case, IPv6 in brackets).
+bool is_loopback_host(const std::string& host) {
+    if (host == "localhost") return true;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        in6_addr v6{};
+        return inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+    }
+    // inet_pton takes four decimal numbers only; curl's parser has already
+    // written the other numeric forms ("127.1", "0x7f.0.0.1") that way, and a
+    // name such as "127.evil.example" stays a name.
+    in_addr v4{};
+    return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-bool is_loopback_host(const std::string& host) {
-    return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+// Scheme and host as the transfer will read the URL; empty when it cannot.
+std::pair<std::string, std::string> scheme_and_host(std::string_view url) {
+    const std::string origin = http::canonical_origin(url);
+    const auto sep = origin.find("://");
+    if (sep == std::string::npos) return {};
+    std::string authority = origin.substr(sep + 3);
+    // The origin always carries the port for http and https.
+    if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.back() != ']') {
+        authority.resize(colon);
+    }
+    return {origin.substr(0, sep), authority};
 }
 
 // The client for one request: an https address never leads to plain http,
@@ -56,9 +74,9 @@ std::string default_update_target() {
 }
 
 Status check_update_url(std::string_view url, std::string_view what) {
-    const std::string l = lower(url);
-    if (l.starts_with("https://") && !host_of(url).empty()) return {};
-    if (l.starts_with("http://") && is_loopback_host(lower(host_of(url)))) return {};
+    const auto [scheme, host] = scheme_and_host(url);
+    if (scheme == "https" && !host.empty()) return {};
+    if (scheme == "http" && is_loopback_host(host)) return {};
     return Error(std::string(what) + " must be an https address");
 }
 
@@ -110,6 +128,9 @@ async::Task<Result<std::optional<FoundUpdate>>> Updater::check() const {
     if (auto st = check_update_url(release->url, "the update's download"); !st) {
         co_return context("invalid update manifest: ", st.error());
     }
+    if (auto signature = release_signature(release->version_text, release->signature); !signature) {
+        co_return signature.error();
+    }
     co_return std::optional<FoundUpdate>(FoundUpdate{
         .version = release->version_text,
         .current_version = current_.to_string(),
@@ -120,38 +141,88 @@ async::Task<Result<std::optional<FoundUpdate>>> Updater::check() const {
     });
 }
 
-async::Task<Result<std::string>> Updater::download(const FoundUpdate& update) const {
+Result<Signature> Updater::release_signature(const std::string& version, const std::string& signature_field) const {
+    auto signature_text = base64_decode(signature_field);
+    if (!signature_text) return context("update signature is not valid base64: ", signature_text.error());
+    auto signature = parse_signature(*signature_text);
+    if (!signature) return context("invalid update signature: ", signature.error());
+    if (auto st = verify_trusted_comment(key_, *signature); !st) {
+        return context("update signature check failed: ", st.error());
+    }
+    auto release = parse_release_comment(signature->trusted_comment);
+    if (!release) return context("update signature check failed: ", release.error());
+    const std::string signed_version = release->version.to_string();
+    if (signed_version != version) {
+        return Error("update signature check failed: the artifact is signed as version " + signed_version +
+                     ", the feed offers it as " + version);
+    }
+    if (release->target != config_.target) {
+        return Error("update signature check failed: the artifact is signed for " + release->target +
+                     ", this system is " + config_.target);
+    }
+    if (!is_newer(release->version, current_)) {
+        return Error("update signature check failed: version " + signed_version +
+                     " is not newer than the running version " + current_.to_string());
+    }
+    return signature;
+}
+
+namespace {
+
+// What the transfer writes to: owned by the sink, since the transfer may run
+// on for a moment after the awaiting task has gone.
+struct Incoming {
+    PrivateFile file;
+    Blake2b512 hash;
+};
+
+}  // namespace
+
+async::Task<Result<VerifiedArtifact>> Updater::download(const FoundUpdate& update) const {
     // Both read before the first wait: the caller's record may not outlive it.
     const std::string url = update.url;
     const std::string signature_field = update.signature;
     const std::string version = update.version;
     if (auto st = check_update_url(url, "the update's download"); !st) co_return st.error();
 
-    // Refused before the transfer: a bad signature field needs no download.
-    auto signature_text = base64_decode(signature_field);
-    if (!signature_text) co_return context("update signature is not valid base64: ", signature_text.error());
-    auto signature = parse_signature(*signature_text);
-    if (!signature) co_return context("invalid update signature: ", signature.error());
+    // Refused before the transfer: a signature that does not bind this offer needs no download.
+    auto signature = release_signature(version, signature_field);
+    if (!signature) co_return signature.error();
+    if (!config_.installer) co_return Error("no installer for this system");
+
+    auto file = config_.installer->create_download_file();
+    if (!file) co_return context("cannot store the update download: ", file.error());
+    auto hash = Blake2b512::create();
+    if (!hash) co_return hash.error();
+    auto incoming = std::make_shared<Incoming>(Incoming{std::move(*file), std::move(*hash)});
+    http::BodySink sink = [incoming](std::string_view piece) {
+        incoming->hash.update(piece);
+        return incoming->file.append(piece);
+    };
 
     http::Request request;
     request.url = url;
     auto client = client_for(download_options_, url);
     if (!client) co_return client.error();
-    auto answer = co_await client->send(std::move(request));
+    // Built before the co_await: GCC 12 would destroy the arguments twice when it throws.
+    auto transfer = client->send_to(std::move(request), std::move(sink));
+    auto answer = co_await std::move(transfer);
     if (!answer) co_return answer.error();
     if (!answer->is_success()) co_return Error("update download answered " + answer->status_line());
 
-    if (auto st = verify(key_, *signature, answer->body); !st) {
+    auto digest = incoming->hash.finish();
+    if (!digest) co_return digest.error();
+    if (auto st = verify_digest(key_, *signature, *digest); !st) {
         co_return context("update signature check failed: ", st.error());
     }
     log::debug(log::kLib, "aktualizacja: podpis zweryfikowany",
-               {{"version", version}, {"bytes", answer->body.size()}});
-    co_return std::move(answer->body);
+               {{"version", version}, {"bytes", incoming->file.size()}});
+    co_return VerifiedArtifact{std::move(incoming->file), version};
 }
 
-Status Updater::install(std::string_view verified_bytes) const {
+Status Updater::install(VerifiedArtifact artifact) const {
     if (!config_.installer) return Error("no installer for this system");
-    return config_.installer->install(verified_bytes);
+    return config_.installer->install(artifact.file);
 }
 
 Status Updater::restart(const std::vector<std::string>& argv) const {

@@ -1,6 +1,7 @@
 // The real executable under Xvfb: the main window shows the embedded page, a
 // second start hands over and exits, closing the window ends the process, a
-// closed standard output costs only its lines.
+// closed standard output costs only its lines, and one missing at start does
+// not put console lines into the log file.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "support/child_process.h"
@@ -65,6 +68,20 @@ protected:
                                                     });
     }
     std::string log_text() { return read_file((root_ / "state/tavrin-desktop/logs/main.log").string()); }
+
+    // The main window of `app`, once it shows; none when the program ends
+    // first (its standard error in the failure) or no window comes.
+    std::optional<Window> main_window(ChildProcess& app, const fs::path& err) {
+        for (int i = 0; i < 600; ++i) {
+            if (app.wait_for(0ms)) {
+                ADD_FAILURE() << "the program ended: " << read_file(err.string());
+                return std::nullopt;
+            }
+            if (auto win = probe_.find_window(kTitle)) return win;
+            std::this_thread::sleep_for(50ms);
+        }
+        return std::nullopt;
+    }
 
     X11Probe probe_;
     fs::path root_;
@@ -182,13 +199,7 @@ TEST_F(AppE2E, ClosedStandardOutputLosesOnlyThoseLines) {
                                                         .cwd = root_.string(),
                                                         .stdout_path = fifo.string(),
                                                         .stderr_path = (root_ / "first.err").string()});
-    std::optional<Window> win;
-    for (int i = 0; i < 600 && !win; ++i) {
-        ASSERT_FALSE(first.wait_for(0ms)) << read_file((root_ / "first.err").string());
-        win = probe_.find_window(kTitle);
-        if (!win) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(win) << "no main window";
+    ASSERT_TRUE(main_window(first, root_ / "first.err")) << "no main window";
     ::close(reader);  // the reader goes away
 
     // A second start makes the first one log the hand-over.
@@ -199,9 +210,9 @@ TEST_F(AppE2E, ClosedStandardOutputLosesOnlyThoseLines) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_NE(log_text().find("druga instancja odrzucona"), std::string::npos) << "the log file stopped";
-    const std::string lost = "nie udało się zapisać linii na standardowe wyjście";
+    const std::string closed = "standardowe wyjście zamknięte";
     auto err = [&] { return read_file((root_ / "first.err").string()); };
-    EXPECT_TRUE(tavrin::test::eventually([&] { return err().find(lost) != std::string::npos; })) << err();
+    EXPECT_TRUE(tavrin::test::eventually([&] { return err().find(closed) != std::string::npos; })) << err();
     // Past the failed write the program still serves: a third start is handed over too.
     auto third = start({"--once-more"}, root_.string(), "third");
     auto third_exit = third->wait_for(30s);
@@ -209,6 +220,35 @@ TEST_F(AppE2E, ClosedStandardOutputLosesOnlyThoseLines) {
     EXPECT_TRUE(tavrin::test::eventually([&] { return count_of(log_text(), "druga instancja odrzucona") == 2; }))
         << log_text();
     EXPECT_FALSE(first.wait_for(0ms)) << "the program ended when its standard output went away";
+    // Said once, however many lines came after.
+    EXPECT_EQ(count_of(err(), closed), 1u) << err();
+    EXPECT_EQ(count_of(err(), "nie udało się zapisać linii na standardowe wyjście"), 0u) << err();
+}
+
+TEST_F(AppE2E, StartedWithStandardOutputClosedLogsEachLineOnceWithoutColours) {
+    // Colours on, as on a terminal: a console line that reached the log file
+    // would show by its escape codes.
+    env_.erase("NO_COLOR");
+    ChildProcess app({"/bin/sh", "-c", "exec \"$0\" >&-", TAVRIN_DESKTOP_EXE},
+                     tavrin::test::ChildOptions{.env = env_,
+                                                .unset_env = {"NO_COLOR"},
+                                                .cwd = root_.string(),
+                                                .stderr_path = (root_ / "app.err").string()});
+    ASSERT_TRUE(main_window(app, root_ / "app.err")) << "no main window";
+    // A second start makes it log after start-up too.
+    auto second = start({"--again"}, root_.string(), "second");
+    auto second_exit = second->wait_for(30s);
+    ASSERT_TRUE(second_exit && second_exit->exited);
+    ASSERT_TRUE(tavrin::test::eventually([&] { return count_of(log_text(), "druga instancja odrzucona") == 1; }))
+        << log_text();
+
+    const std::string log = log_text();
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+    EXPECT_EQ(count_of(log, "tavrin-desktop starting"), 2u) << "one for each start\n" << log;
+    std::istringstream lines(log);
+    std::set<std::string> seen;
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(seen.insert(line).second) << "twice: " << line;
+    EXPECT_FALSE(app.wait_for(0ms)) << "the program ended without its standard output";
 }
 
 TEST_F(AppE2E, StartWhileTheRunningInstanceDoesNotAnswerEndsWithAMessage) {

@@ -4,20 +4,27 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sstream>
+
 #include "app/device_info.h"
 #include "app/diagnostics.h"
 #include "app/setup.h"
 #include "lib/async/block_on.h"
+#include "lib/log/log.h"
 #include "platform/fake/fake_window_system.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/fake/recording_opener.h"
+#include "push/incoming.h"
 #include "shell/app.h"
 #include "shell/app_context.h"
+#include "support/eventually.h"
 #include "support/log_capture.h"
 
 namespace tavrin::app {
 namespace {
 
+using test::eventually;
 using test::LogCapture;
 
 platform::MonitorRecord monitor(const char* device, std::int32_t x, bool primary) {
@@ -111,6 +118,53 @@ TEST_F(DiagnosticsTest, DeviceCommandsAndTheirLines) {
     run("diag_stop");
     EXPECT_FALSE(services_->diag->status().active);
     EXPECT_EQ(log.count("why=\"polecenie nauczyciela\""), 1u);
+}
+
+// Ids are the platform's choice: one of 256 KiB must not push the useful
+// lines out of the log tail the teacher receives. Each frame goes the whole
+// way, from the push channel's handler through the listeners to diagnostics,
+// the room and the upload.
+TEST_F(DiagnosticsTest, HugeIdsFromThePlatformAddOnlyABoundedAmountToTheLog) {
+    const std::string huge_id(256 * 1024, 'L');
+    const Uuid device = Uuid::new_v4();
+    auto sessions = std::make_shared<async::AsyncLocked<lessons::SessionMap>>();
+    push::FrameDedup dedup;
+    auto frame = [&](const std::string& type, const nlohmann::json& payload) {
+        push::FrameContext ctx{*app_, device, sessions, [](std::string) -> async::Task<Status> { co_return Status{}; }};
+        const nlohmann::json message = {
+            {"op", "message"}, {"channel", "device:" + device.to_string()}, {"type", type}, {"payload", payload}};
+        return async::block_on(push::handle_text(ctx, dedup, message.dump()));
+    };
+    auto command = [&](const std::string& action) {
+        return frame("device_command", {{"lessonId", huge_id}, {"commandId", huge_id}, {"action", action}});
+    };
+    const struct {
+        const char* name;
+        std::function<Status()> send;
+        const char* done;  // the last line it leads to
+    } steps[] = {
+        {"log upload", [&] { return command("log"); }, "diagnostyka: wysyłka logu nieudana"},
+        {"restart_share", [&] { return command("restart_share"); }, "diagnostyka: wznowienie obrazu"},
+        {"unknown action", [&] { return command(huge_id); }, "diagnostyka: nieobsługiwane polecenie"},
+        {"diag_start", [&] { return command("diag_start"); }, "diagnostyka: raporty włączone"},
+        {"session_ended", [&] { return frame("session_ended", {{"lessonId", huge_id}}); },
+         "session_ended dotyczy innej lekcji"},
+    };
+    LogCapture log;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(step.send().ok());
+        ASSERT_TRUE(eventually([&] { return log.count(step.done) == 1; })) << log.lines().substr(0, 4096);
+    }
+    EXPECT_EQ(log.count("diagnostyka: koniec lekcji — raporty wyłączone"), 1u) << "the run ended with its lesson";
+
+    // A dozen lines, each holding a few cut ids.
+    const std::string written = log.lines();
+    EXPECT_LT(written.size(), 8u * 1024) << written.substr(0, 4096);
+    std::istringstream lines(written);
+    for (std::string line; std::getline(lines, line);) EXPECT_LT(line.size(), 1024u) << line.substr(0, 300);
+    EXPECT_NE(written.find(std::string(log::kIdLimit, 'L') + "\xE2\x80\xA6"), std::string::npos)
+        << "ids are cut as long texts are, with an ellipsis";
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ TEST(HomeView, ShowsTheConnectionAndThePushedLesson) {
         {"NO_AT_BRIDGE", "1"},
     };
     env.merge(stub_browser.env());
+    env.merge(tavrin::test::loopback_only_environment());
     // The page re-registers its listeners when it turns signed in, and a
     // "coordinator:connected" sent meanwhile is lost (a known page fault);
     // the first connection therefore ends after a while and the check holds

@@ -130,6 +130,21 @@ TEST(HttpClient, ConnectionRefusedErrorNamesUrlWithoutQuery) {
                                     "/x): connection failed: Connection refused");
 }
 
+TEST(HttpClient, ErrorShowsALongPathCut) {
+    unsigned short port;
+    {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        port = a.local_endpoint().port();
+    }
+    // A lesson id of 256 KiB in the path, as a platform could send one.
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    auto r = Client().send_blocking({"POST", base + "/lessons/" + std::string(256 * 1024, 'L') + "/desktop/logs", {}, ""});
+    ASSERT_FALSE(r.ok());
+    const std::string shown = base + "/lessons/" + std::string(256 - base.size() - 9, 'L') + "\xE2\x80\xA6";
+    EXPECT_EQ(r.error().text(), "error sending request for url (" + shown + "): connection failed: Connection refused");
+}
+
 TEST(HttpClient, AsyncSendReturnsResponse) {
     TestServer server([](const testing::SeenRequest& req) { return TestServer::response("200 OK", req.target); });
     auto r = async::block_on(Client().send({"GET", server.url("/echo"), {}, ""}));

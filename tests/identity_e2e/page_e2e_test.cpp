@@ -50,6 +50,7 @@ TEST(PageSignIn, LoginButtonBrowserRestartAndLogout) {
         {"NO_AT_BRIDGE", "1"},
     };
     env.merge(stub_browser.env());
+    env.merge(tavrin::test::loopback_only_environment());
     const std::string user = "page-" + std::to_string(::getpid());
     std::shared_ptr<platform::CredentialStore> store = platform::CredentialStore::create().value();
     auto stored_token = [&] { return *store->get("app.tavrin.desktop", "refresh_token:" + user); };

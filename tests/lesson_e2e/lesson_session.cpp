@@ -22,8 +22,6 @@ using json = nlohmann::json;
 using testing::kServerAddress;
 
 const std::string kPeers = TAVRIN_PEERS_DIR;
-// "Pozwól" in the 380 x 420 consent window (measured on the page).
-constexpr int kAllowX = 270, kAllowY = 385;
 
 std::string http_call(const std::string& method, const std::string& url, const std::string& body = "") {
     http::Request r{method, url, {{"Content-Type", "application/json"}}, body};

@@ -34,6 +34,8 @@ inline const std::string kBarTitle = "Zadivavo Tavrin — sterowanie aktywne";
 inline const std::string kFrameTitle = "Zadivavo Tavrin — udostępnianie ekranu";
 // The shell's line once the control bar's page has run its script: its keys
 // and its stop button act from then on.
+// "Pozwól" in the 380 x 420 consent window (measured on the page).
+inline constexpr int kAllowX = 270, kAllowY = 385;
 inline const std::string kBarListens = R"(page listens label="overlay" event="overlay:show")";
 
 // The first decoded picture of an IVF file that is not all black, as RGB,

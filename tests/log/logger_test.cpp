@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -23,7 +24,7 @@ struct Harness {
     std::vector<std::string> console;
     std::vector<std::string> notices;
     int clock_calls = 0;
-    Status console_status;
+    ConsoleWrite console_status;
 
     Logger::Options options(Filter filter, bool colour) {
         Logger::Options o;
@@ -38,6 +39,15 @@ struct Harness {
             ++clock_calls;
             return kWhen;
         };
+        return o;
+    }
+
+    // The same with the default filter and the file output in `path`.
+    Logger::Options options_with_file(const std::filesystem::path& path, bool colour) {
+        Logger::Options o = options(Filter::default_filter(), colour);
+        auto file = RotatingLogWriter::open(path);
+        EXPECT_TRUE(file.ok()) << path;
+        if (file) o.file.emplace(std::move(file).value());
         return o;
     }
 };
@@ -61,11 +71,7 @@ TEST(LoggerTest, ColoursReachTheConsoleButNeverTheFile) {
         SCOPED_TRACE(colour ? "colour on" : "colour off");
         TempTree dir;
         Harness h;
-        Logger::Options o = h.options(Filter::default_filter(), colour);
-        auto file = RotatingLogWriter::open(dir.root() / "main.log");
-        ASSERT_TRUE(file.ok());
-        o.file.emplace(std::move(file).value());
-        Logger logger(std::move(o));
+        Logger logger(h.options_with_file(dir.root() / "main.log", colour));
         logger.write(Level::Warn, kLib, "uwaga", {{"k", "v"}});
 
         const std::string plain = format_line(kWhen, Level::Warn, "uwaga", {{"k", "v"}}, false);
@@ -90,17 +96,41 @@ TEST(LoggerTest, FailedOutputLosesTheLineThereOnlyAndSaysSo) {
     EXPECT_EQ(h.notices[0].back(), '\n');
     EXPECT_EQ(h.console.size(), 1u);
 
-    h.console_status = make_error("Broken pipe");
+    h.console_status = console_failure(EAGAIN);
     logger.write(Level::Info, kLib, "b", {});
     ASSERT_EQ(h.notices.size(), 3u);
-    EXPECT_NE(h.notices[2].find("Broken pipe"), std::string::npos);
+    EXPECT_NE(h.notices[2].find(std::strerror(EAGAIN)), std::string::npos);
+    logger.write(Level::Info, kLib, "c", {});
+    EXPECT_EQ(h.console.size(), 3u) << "a line lost on the console does not close it";
+}
+
+TEST(LoggerTest, AConsoleThatClosesIsReportedOnceAndNotWrittenAgain) {
+    for (int err : {EPIPE, EBADF, EIO}) {
+        SCOPED_TRACE(std::strerror(err));
+        TempTree dir;
+        Harness h;
+        Logger logger(h.options_with_file(dir.root() / "main.log", false));
+
+        logger.write(Level::Info, kLib, "before", {});
+        h.console_status = console_failure(err);
+        for (int i = 0; i < 5; ++i) logger.write(Level::Info, kLib, "after", {{"i", i}});
+
+        ASSERT_EQ(h.notices.size(), 1u);
+        EXPECT_NE(h.notices[0].find("standardowe wyjście zamknięte"), std::string::npos) << h.notices[0];
+        EXPECT_NE(h.notices[0].find(std::strerror(err)), std::string::npos) << h.notices[0];
+        EXPECT_EQ(h.console.size(), 2u) << "tried once after it closed";
+        const std::string log = read_file(dir.root() / "main.log");
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_NE(log.find("after i=" + std::to_string(i) + "\n"), std::string::npos) << log;
+        }
+    }
 }
 
 TEST(LoggerTest, ConcurrentLinesStayWholeAcrossRotations) {
     TempTree dir;
     Logger::Options o;
     o.filter = Filter::default_filter();
-    o.console = [](std::string_view) { return Status{}; };
+    o.console = [](std::string_view) { return ConsoleWrite{}; };
     auto file = RotatingLogWriter::open(dir.root() / "main.log", 4096);
     ASSERT_TRUE(file.ok());
     o.file.emplace(std::move(file).value());

@@ -1,6 +1,8 @@
 // The installed plugin's version, the feed's entry and the status answer.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "plugin/plugin_feed.h"
 #include "plugin/plugin_files.h"
 #include "plugin/plugin_state.h"
@@ -94,14 +96,30 @@ TEST(PluginFeed, EntryAndAttributesWithEntitiesDecoded) {
 
 TEST(PluginFeed, EntityDecoding) {
     struct Case {
-        const char* in;
-        const char* out;
+        const char* name;
+        std::string in;
+        std::string out;
     } cases[] = {
-        {"a&amp;amp;b", "a&amp;b"},        {"&#233;&#xE9;", "\xC3\xA9\xC3\xA9"}, {"&#0;&#xD800;&#x110000;", "&#0;&#xD800;&#x110000;"},
-        {"&nbsp; & ;", "&nbsp; & ;"},      {"&#x;&#;", "&#x;&#;"},             {"&lt;&LT;", "<&LT;"},
+        {"named, decoded once", "a&amp;amp;b", "a&amp;b"},
+        {"every name", "&quot;&lt;&gt;&apos;&amp;", "\"<>'&"},
+        {"names are case-sensitive", "&lt;&LT;", "<&LT;"},
+        {"unknown name", "&nbsp; & ;", "&nbsp; & ;"},
+        {"decimal and hexadecimal", "&#233;&#xE9;&#XE9;", "\xC3\xA9\xC3\xA9\xC3\xA9"},
+        {"highest code point", "&#1114111;&#x10FFFF;", "\xF4\x8F\xBF\xBF\xF4\x8F\xBF\xBF"},
+        {"eight digits with leading zeros", "&#00000233;&#x000000E9;", "\xC3\xA9\xC3\xA9"},
+        {"nine digits", "&#000000233;&#x0000000E9;", "&#000000233;&#x0000000E9;"},
+        {"no digits", "&#x;&#;", "&#x;&#;"},
+        {"not digits", "&#12a;&#xG1;", "&#12a;&#xG1;"},
+        {"invalid code points", "&#0;&#xD800;&#xDFFF;&#x110000;&#1114112;", "&#0;&#xD800;&#xDFFF;&#x110000;&#1114112;"},
+        {"unterminated at the end", "a&amp", "a&amp"},
+        {"unterminated before another", "&amp &lt;", "&amp <"},
+        {"a name too long to be one", "&ampampampamp;", "&ampampampamp;"},
+        {"a ';' far away ends nothing", "&" + std::string(64, 'a') + ";&amp;", "&" + std::string(64, 'a') + ";&"},
+        {"'&' before an entity", "&&&amp;", "&&&"},
+        {"a megabyte of '&', then one entity", std::string(1 << 20, '&') + "&lt;", std::string(1 << 20, '&') + "<"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
+        SCOPED_TRACE(c.name);
         EXPECT_EQ(decode_xml_entities(c.in), c.out);
     }
 }

@@ -4,15 +4,23 @@
 
 namespace tavrin::test {
 
+std::map<std::string, std::string> loopback_only_environment() {
+    // Port 9 (discard) has no listener here: such a request fails at once.
+    const std::string nowhere = "http://127.0.0.1:9";
+    return {{"http_proxy", nowhere}, {"https_proxy", nowhere}, {"no_proxy", "127.0.0.1,localhost,::1"}};
+}
+
 std::map<std::string, std::string> scratch_environment(const std::filesystem::path& root) {
     for (auto d : {"home", "state", "run", "config"}) std::filesystem::create_directories(root / d);
     std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all);
-    return {{"HOME", (root / "home").string()},
-            {"XDG_STATE_HOME", (root / "state").string()},
-            {"XDG_RUNTIME_DIR", (root / "run").string()},
-            {"TAVRIN_DESKTOP_CONFIG_DIR", (root / "config").string()},
-            {"NO_AT_BRIDGE", "1"},
-            {"NO_COLOR", "1"}};
+    std::map<std::string, std::string> env{{"HOME", (root / "home").string()},
+                                           {"XDG_STATE_HOME", (root / "state").string()},
+                                           {"XDG_RUNTIME_DIR", (root / "run").string()},
+                                           {"TAVRIN_DESKTOP_CONFIG_DIR", (root / "config").string()},
+                                           {"NO_AT_BRIDGE", "1"},
+                                           {"NO_COLOR", "1"}};
+    env.merge(loopback_only_environment());
+    return env;
 }
 
 RunningApp::RunningApp(const std::string& exe, const std::filesystem::path& scratch,

@@ -18,9 +18,14 @@ namespace tavrin::test {
 inline constexpr int kLoginX = 210, kLoginY = 345;
 inline constexpr int kLogoutX = 325, kLogoutY = 25;
 
+// Settings that make the program's web client send every request for an
+// outside address to a closed loopback port, so a test never reaches the
+// built-in update or plugin feeds; loopback addresses are asked directly.
+std::map<std::string, std::string> loopback_only_environment();
+
 // The environment of a program whose home, state, runtime (0700) and
 // configuration folders lie under `root` (created here as home/, state/,
-// run/ and config/); no colour codes, no accessibility bus.
+// run/ and config/); no colour codes, no accessibility bus, no outside address.
 std::map<std::string, std::string> scratch_environment(const std::filesystem::path& root);
 
 class RunningApp {

@@ -80,6 +80,15 @@ protected:
         return LinuxUpdateInstaller(executable(), std::move(options));
     }
 
+    // Hands `archive` over as the updater does: in a private file, outside the tree.
+    Status install(LinuxUpdateInstaller& to, const std::string& archive) {
+        auto file = PrivateFile::create(downloads_.root(), ".tavrin-desktop-download-");
+        if (!file) return file.error();
+        if (auto st = file->append(archive); !st) return st;
+        return to.install(*file);
+    }
+    Status install(LinuxUpdateInstaller&& to, const std::string& archive) { return install(to, archive); }
+
     static std::string valid_archive() {
         return TarBuilder()
             .folder("./")
@@ -97,11 +106,12 @@ protected:
     void expect_unchanged() const { EXPECT_EQ(test::snapshot(prefix()), before_); }
 
     test::TempTree tree_;
+    test::TempTree downloads_;
     std::map<std::string, std::string> before_;
 };
 
 TEST_F(InstallerTest, InstallReplacesOnlyOurFiles) {
-    auto st = installer().install(valid_archive());
+    auto st = install(installer(), valid_archive());
     ASSERT_TRUE(st.ok()) << st.error().text();
 
     std::map<std::string, std::string> expected = {
@@ -132,7 +142,7 @@ TEST_F(InstallerTest, ProgramIsMadeExecutableAndFoldersMayBeImplicit) {
                                     .file("lib/tavrin-desktop/livekit/liblivekit.so", "new sdk")
                                     .finish();
     const mode_t old_mask = ::umask(077);
-    auto st = installer().install(archive);
+    auto st = install(installer(), archive);
     ::umask(old_mask);
     ASSERT_TRUE(st.ok()) << st.error().text();
     EXPECT_EQ(test::read_file(executable()), "new program");
@@ -183,7 +193,7 @@ TEST_F(InstallerTest, UnsafeOrForeignArchivesAreRefusedAndChangeNothing) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto st = installer({.limits = c.limits}).install(c.archive);
+        auto st = install(installer({.limits = c.limits}), c.archive);
         ASSERT_FALSE(st.ok());
         EXPECT_NE(st.error().text().find(c.error_part), std::string::npos) << st.error().text();
         expect_unchanged();
@@ -199,7 +209,7 @@ TEST_F(InstallerTest, FailedSwapStepIsUndone) {
     for (const auto& c : cases) {
         SCOPED_TRACE("failing step " + std::to_string(c.failing));
         Steps steps{.fail_at = c.failing};
-        auto st = installer(steps.options()).install(valid_archive());
+        auto st = install(installer(steps.options()), valid_archive());
         ASSERT_FALSE(st.ok());
         EXPECT_NE(st.error().text().find(c.error_part), std::string::npos) << st.error().text();
         expect_unchanged();
@@ -209,7 +219,7 @@ TEST_F(InstallerTest, FailedSwapStepIsUndone) {
 TEST_F(InstallerTest, FailedUndoIsReported) {
     // The program's rename fails, and so does exchanging the library back.
     Steps steps{.fail_at = 2, .fail_until = 3};
-    auto st = installer(steps.options()).install(valid_archive());
+    auto st = install(installer(steps.options()), valid_archive());
     ASSERT_FALSE(st.ok());
     EXPECT_NE(st.error().text().find("putting back"), std::string::npos) << st.error().text();
     // Nothing of the previous version is deleted: its library waits in the kept staging folder.
@@ -225,7 +235,7 @@ TEST_F(InstallerTest, FailedUndoIsReported) {
 
 TEST_F(InstallerTest, UndoPutsThePreviousVersionBack) {
     auto made = installer();
-    ASSERT_TRUE(made.install(valid_archive()).ok());
+    ASSERT_TRUE(install(made, valid_archive()).ok());
     EXPECT_EQ(test::read_file(executable()), "new program");
     auto undone = made.undo_install();
     ASSERT_TRUE(undone.ok()) << undone.error().text();
@@ -242,7 +252,7 @@ TEST_F(InstallerTest, KilledAtEachStepTheNextStartLeavesAWholeVersion) {
     std::map<std::string, std::string> new_files;
     {
         auto made = installer();
-        ASSERT_TRUE(made.install(valid_archive()).ok());
+        ASSERT_TRUE(install(made, valid_archive()).ok());
         // Without the previous version the installer keeps aside meanwhile.
         std::erase_if(new_files = test::snapshot(prefix()),
                       [](const auto& entry) { return entry.first.starts_with("lib/.tavrin-desktop-update-"); });
@@ -263,7 +273,7 @@ TEST_F(InstallerTest, KilledAtEachStepTheNextStartLeavesAWholeVersion) {
         auto run = run_forked([&] {
             Steps steps{.kill_at = c.kill_at};
             auto made = installer(steps.options());
-            if (!made.install(valid_archive()).ok()) ::_exit(3);
+            if (!install(made, valid_archive()).ok()) ::_exit(3);
             if (c.undo && !made.undo_install().ok()) ::_exit(4);
             // Like a crash: nothing is tidied on the way out.
             ::_exit(0);
@@ -337,7 +347,7 @@ TEST_F(InstallerTest, ReplaceableSaysWhyNot) {
 TEST_F(InstallerTest, ReadOnlyBinFolderFailsWithoutDamage) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     ::chmod((prefix() / "bin").c_str(), 0555);
-    auto st = installer().install(valid_archive());
+    auto st = install(installer(), valid_archive());
     ::chmod((prefix() / "bin").c_str(), 0755);
     ASSERT_FALSE(st.ok());
     expect_unchanged();
@@ -351,10 +361,50 @@ TEST_F(InstallerTest, OnlyAnInstalledCopyIsReplaced) {
                                 tree_ / "usr/bin/other-tool"}) {
         SCOPED_TRACE(exe.string());
         auto before = test::snapshot(tree_.root());
-        auto st = LinuxUpdateInstaller(exe).install(valid_archive());
+        auto st = install(LinuxUpdateInstaller(exe), valid_archive());
         ASSERT_FALSE(st.ok());
         EXPECT_NE(st.error().text().find("not an installed copy"), std::string::npos) << st.error().text();
         EXPECT_EQ(test::snapshot(tree_.root()), before);
+    }
+}
+
+TEST_F(InstallerTest, DownloadFileIsPrivateAndBesideTheInstall) {
+    {
+        auto file = installer().create_download_file();
+        ASSERT_TRUE(file.ok()) << file.error().text();
+        // On the install's file system, where a later start can find what a crash left.
+        EXPECT_EQ(file->path().parent_path(), prefix() / "lib");
+        EXPECT_EQ(file->path().filename().string().rfind(".tavrin-desktop-download-", 0), 0u) << file->path();
+        EXPECT_EQ(mode_of(file->path()), 0600);
+        ASSERT_TRUE(file->append("partial").ok());
+    }
+    expect_unchanged();
+
+    // A copy that is not installed downloads to the temporary folder.
+    auto elsewhere = LinuxUpdateInstaller(tree_ / "build/tavrin-desktop").create_download_file();
+    ASSERT_TRUE(elsewhere.ok()) << elsewhere.error().text();
+    EXPECT_EQ(elsewhere->path().parent_path(), fs::temp_directory_path());
+}
+
+TEST_F(InstallerTest, ArchiveInMemoryAndInAFileUnpackAlike) {
+    const std::string cases[] = {
+        valid_archive(),
+        TarBuilder().file("bin/tavrin-desktop", "p", 0755).file("lib/tavrin-desktop/../../evil", "x").finish(),
+        "definitely not gzip",
+    };
+    for (const auto& archive : cases) {
+        test::TempTree from_memory;
+        test::TempTree from_file;
+        const auto in_memory = unpack_update_archive(archive, from_memory.root(), {});
+        auto file = PrivateFile::create(downloads_.root(), "archive-");
+        ASSERT_TRUE(file.ok());
+        ASSERT_TRUE(file->append(archive).ok());
+        const auto in_file = unpack_update_archive_file(file->fd(), from_file.root(), {});
+        ASSERT_EQ(in_memory.ok(), in_file.ok());
+        if (!in_memory) {
+            EXPECT_EQ(in_memory.error().text(), in_file.error().text());
+        }
+        EXPECT_EQ(test::snapshot(from_memory.root()), test::snapshot(from_file.root()));
     }
 }
 

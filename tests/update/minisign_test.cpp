@@ -31,7 +31,9 @@ protected:
 
     static std::string signature_of(const MinisignKey& key, const std::string& data, bool legacy = false) {
         std::string error;
-        auto sig = testing::sign(key, folder_->root(), data, legacy, error);
+        auto how = testing::release("0.3.0");
+        how.legacy = legacy;
+        auto sig = testing::sign(key, folder_->root(), data, how, error);
         EXPECT_TRUE(sig.has_value()) << error;
         return sig.value_or("");
     }
@@ -60,14 +62,46 @@ MinisignKey* MinisignTest::stranger_ = nullptr;
 
 const std::string kArtifact = std::string("\x1f\x8b artifact bytes\0with a zero", 28);
 
-TEST_F(MinisignTest, PrehashedAndLegacySignaturesVerify) {
-    for (bool legacy : {false, true}) {
-        SCOPED_TRACE(legacy ? "legacy" : "prehashed");
-        auto sig = parse_signature(signature_of(*release_, kArtifact, legacy));
-        ASSERT_TRUE(sig.ok()) << sig.error().text();
-        EXPECT_EQ(sig->prehashed, !legacy);
-        auto st = verify(key_of(*release_), *sig, kArtifact);
-        EXPECT_TRUE(st.ok()) << st.error().text();
+// The signature line with its algorithm bytes replaced by `algorithm`.
+std::string relabelled(const std::string& sig_text, const std::string& algorithm) {
+    const auto start = sig_text.find('\n') + 1;
+    const auto end = sig_text.find('\n', start);
+    auto raw = base64_decode(sig_text.substr(start, end - start));
+    if (!raw) return "";
+    std::string line = *raw;
+    line.replace(0, 2, algorithm);
+    return sig_text.substr(0, start) + base64_encode(line) + sig_text.substr(end);
+}
+
+TEST_F(MinisignTest, PrehashedSignatureVerifiesWholeAndFedInPieces) {
+    const std::string text = signature_of(*release_, kArtifact);
+    auto sig = parse_signature(text);
+    ASSERT_TRUE(sig.ok()) << sig.error().text();
+    EXPECT_EQ(sig->trusted_comment, "tavrin-desktop 0.3.0 linux-x86_64");
+    auto st = verify(key_of(*release_), *sig, kArtifact);
+    EXPECT_TRUE(st.ok()) << st.error().text();
+    // The comment needs no data; the digest may be fed as the data arrives.
+    EXPECT_TRUE(verify_trusted_comment(key_of(*release_), *sig).ok());
+    for (std::size_t piece : {1u, 7u, 28u}) {
+        SCOPED_TRACE(piece);
+        auto hash = Blake2b512::create();
+        ASSERT_TRUE(hash.ok());
+        for (std::size_t at = 0; at < kArtifact.size(); at += piece) hash->update(std::string_view(kArtifact).substr(at, piece));
+        auto digest = hash->finish();
+        ASSERT_TRUE(digest.ok());
+        EXPECT_TRUE(verify_digest(key_of(*release_), *sig, *digest).ok());
+        EXPECT_FALSE(hash->finish().ok()) << "a spent hasher gave a second digest";
+    }
+}
+
+TEST_F(MinisignTest, LegacySignaturesAreRefusedWhenRead) {
+    const std::string good = signature_of(*release_, kArtifact);
+    // A genuine prehashed signature relabelled as legacy would otherwise
+    // verify the artifact's 64-byte digest as if it were the artifact.
+    for (const std::string& text : {signature_of(*release_, kArtifact, true), relabelled(good, "Ed")}) {
+        auto sig = parse_signature(text);
+        ASSERT_FALSE(sig.ok());
+        EXPECT_NE(sig.error().text().find("legacy minisign signature"), std::string::npos) << sig.error().text();
     }
 }
 
@@ -128,8 +162,6 @@ TEST_F(MinisignTest, RefusesWhatDoesNotProveTheData) {
     } cases[] = {
         {"tampered artifact", good, kArtifact + "x", "does not match the downloaded file"},
         {"truncated artifact", good, kArtifact.substr(1), "does not match the downloaded file"},
-        {"legacy, tampered artifact", signature_of(*release_, kArtifact, true), "y" + kArtifact,
-         "does not match the downloaded file"},
         {"another key", signature_of(*stranger_, kArtifact), kArtifact, "not with the update key"},
         {"tampered trusted comment", tampered_comment, kArtifact, "trusted comment of the signature has been altered"},
         {"empty", "", kArtifact, "empty"},
@@ -158,9 +190,7 @@ TEST_F(MinisignTest, AlteredSignatureBytesAreRefused) {
     std::string altered = good.substr(0, lines_start) + base64_encode(flipped) + good.substr(line_end);
     EXPECT_FALSE(check(altered, kArtifact).ok());
 
-    std::string wrong_algorithm = *raw;
-    wrong_algorithm[1] = 'X';
-    auto st = check(good.substr(0, lines_start) + base64_encode(wrong_algorithm) + good.substr(line_end), kArtifact);
+    auto st = check(relabelled(good, "EX"), kArtifact);
     ASSERT_FALSE(st.ok());
     EXPECT_NE(st.error().text().find("algorithm"), std::string::npos) << st.error().text();
 }

@@ -20,8 +20,17 @@ struct MinisignKey {
 std::optional<MinisignKey> generate_key(const std::filesystem::path& folder, const std::string& name,
                                         std::string& error);
 
-// The .minisig text for `data` (prehashed, or legacy with `legacy`).
+struct Signing {
+    // As a release is signed: "tavrin-desktop <version> <target>" (release_comment).
+    std::string trusted_comment;
+    bool legacy = false;  // "Ed" over the data itself instead of "ED" over its digest
+};
+
+// The .minisig text for `data`.
 std::optional<std::string> sign(const MinisignKey& key, const std::filesystem::path& folder, const std::string& data,
-                                bool legacy, std::string& error);
+                                const Signing& how, std::string& error);
+
+// The signing of a release of `version` for linux-x86_64.
+Signing release(const std::string& version);
 
 }  // namespace tavrin::update::testing

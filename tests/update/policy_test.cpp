@@ -210,6 +210,8 @@ TEST_F(Policy, ASuccessfulInstallWritesTheAttemptThenRestarts) {
     test::LogCapture log;
     auto outcome = install(*policy, true);
     EXPECT_EQ(facility->restarts.load(), 1);
+    // A restart replaces this image without running destructors: the download is gone before.
+    EXPECT_FALSE(facility->download_left_at_restart.load());
     EXPECT_EQ(attempt_text(), "0.3.0 " + std::to_string(kNow));
     EXPECT_EQ(log.count("aktualizacja: pobieram i instaluję version=\"0.3.0\" auto=true"), 1u) << log.lines();
     EXPECT_EQ(log.count("aktualizacja: zainstalowana, restartuje"), 1u);

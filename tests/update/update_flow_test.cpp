@@ -1,7 +1,8 @@
 // From the feed to the install folder: a signed archive offered over https
-// is found, downloaded, verified and installed by the Linux installer; the
-// policy over the program's own facility for a copy that cannot be replaced
-// and for a restart that fails.
+// is found, downloaded, verified and installed by the Linux installer; a
+// genuine older release offered as new is refused before anything is written;
+// the policy over the program's own facility for a copy that cannot be
+// replaced and for a restart that fails.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -10,14 +11,15 @@
 #include <optional>
 
 #include "lib/async/block_on.h"
+#include "lib/core/base64.h"
 #include "platform/linux/update_installer_linux.h"
 #include "plugin/tls_server.h"
 #include "support/temp_tree.h"
-#include "lib/core/base64.h"
-#include "update/minisign_tool.h"
-#include "update/tar_builder.h"
 #include "update/feed_update_facility.h"
+#include "update/feed_config.h"
+#include "update/minisign_tool.h"
 #include "update/read_only_folder.h"
+#include "update/tar_builder.h"
 #include "update/update_policy.h"
 #include "update/updater.h"
 #include "support/update_doubles.h"
@@ -25,100 +27,160 @@
 namespace tavrin::update {
 namespace {
 
+namespace fs = std::filesystem;
 using plugin::testing::TlsServer;
 
-// A feed on loopback offering 0.3.0 for an installed 0.2.0, and the policy
-// over the program's facility with the Linux installer of `executable`.
+constexpr const char* kArtifactPath = "/files/tavrin-0.3.0.tar.gz";
+
+// An installed 0.2.0 and a feed over https with the release key.
 class UpdateFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        tree.write("prefix/bin/tavrin-desktop", "program 0.2.0");
-        ::chmod((tree / "prefix/bin/tavrin-desktop").c_str(), 0755);
-        tree.write("prefix/lib/tavrin-desktop/livekit/sdk.so", "sdk 0.2.0");
-        ASSERT_TRUE(server.ok()) << server.error();
+        tree_.write("prefix/bin/tavrin-desktop", "program 0.2.0");
+        ::chmod(executable().c_str(), 0755);
+        tree_.write("prefix/lib/tavrin-desktop/livekit/sdk.so", "sdk 0.2.0");
+        ASSERT_TRUE(server_.ok()) << server_.error();
         std::string error;
-        key = testing::generate_key(tree.root(), "release", error);
+        auto key = testing::generate_key(tree_.mkdir("keys"), "release", error);
         ASSERT_TRUE(key) << error;
-        // Not a program the system can start: the restart into it fails.
-        const std::string archive = testing::TarBuilder()
-                                        .file("bin/tavrin-desktop", "program 0.3.0", 0755)
-                                        .file("lib/tavrin-desktop/livekit/sdk.so", "sdk 0.3.0")
-                                        .finish();
-        auto sig = testing::sign(*key, tree.root(), archive, false, error);
+        key_ = *key;
+    }
+
+    static std::string archive_of(const std::string& version) {
+        return testing::TarBuilder()
+            .file("bin/tavrin-desktop", "program " + version, 0755)
+            .file("lib/tavrin-desktop/livekit/sdk.so", "sdk " + version)
+            .finish();
+    }
+
+    // The feed offers 0.3.0 with `archive`, signed as the release of `signed_version`.
+    void offer(const std::string& archive, const std::string& signed_version) {
+        std::string error;
+        auto sig = testing::sign(key_, tree_ / "keys", archive, testing::release(signed_version), error);
         ASSERT_TRUE(sig) << error;
-        server.route(kArtifact, TlsServer::response("200 OK", archive));
-        server.route("/v2/latest.json",
-                     TlsServer::response("200 OK", R"({"version":"v0.3.0","platforms":{"linux-x86_64":{"url":")" +
-                                                       server.url(kArtifact) + R"(","signature":")" +
-                                                       base64_encode(*sig) + R"("}}})"));
-        old_files = test::snapshot(tree / "prefix");
+        server_.route(kArtifactPath, TlsServer::response("200 OK", archive));
+        server_.route("/v2/latest.json",
+                      TlsServer::response("200 OK", R"({"version":"v0.3.0","platforms":{"linux-x86_64":{"url":")" +
+                                                        server_.url(kArtifactPath) + R"(","signature":")" +
+                                                        base64_encode(*sig) + R"("}}})"));
+        signature_ = base64_encode(*sig);
     }
 
-    UpdaterConfig config() const {
-        UpdaterConfig config;
-        config.endpoint = server.url("/v2/latest.json");
-        config.pubkey = key->configured();
-        config.current_version = "0.2.0";
-        config.target = "linux-x86_64";
-        config.http.ca_file = server.ca_file().string();
-        return config;
-    }
+    UpdaterConfig config() { return testing::feed_config(server_, key_); }
 
-    std::shared_ptr<UpdatePolicy> policy_for(const std::filesystem::path& executable) {
+    // The policy over the program's facility with the Linux installer of `executable`.
+    std::shared_ptr<UpdatePolicy> policy_for(const fs::path& executable) {
         UpdatePolicyDeps deps;
-        deps.pending = pending;
+        deps.pending = pending_;
         deps.facility = std::make_shared<FeedUpdateFacility>(
             config(), std::make_shared<platform::LinuxUpdateInstaller>(executable),
             std::vector<std::string>{"tavrin"}, nullptr);
-        deps.events = &events;
+        deps.events = &events_;
         deps.current_version = "0.2.0";
         return std::make_shared<UpdatePolicy>(std::move(deps));
     }
 
     int artifact_requests() const {
         int n = 0;
-        for (const auto& path : server.requests()) n += path == kArtifact;
+        for (const auto& path : server_.requests()) n += path == kArtifactPath;
         return n;
     }
 
-    static constexpr const char* kArtifact = "/files/tavrin-0.3.0.tar.gz";
-    test::TempTree tree;
-    TlsServer server{tree.mkdir("certs")};
-    std::optional<testing::MinisignKey> key;
-    std::map<std::string, std::string> old_files;
-    std::shared_ptr<PendingUpdate> pending = std::make_shared<PendingUpdate>();
-    testing::Events events;
+    fs::path executable() const { return tree_ / "prefix/bin/tavrin-desktop"; }
+    std::vector<std::string> in_lib() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(tree_ / "prefix/lib")) names.push_back(e.path().filename());
+        return names;
+    }
+
+    test::TempTree tree_;
+    test::TempTree certs_;
+    TlsServer server_{certs_.root()};
+    testing::MinisignKey key_;
+    std::string signature_;
+    std::shared_ptr<PendingUpdate> pending_ = std::make_shared<PendingUpdate>();
+    testing::Events events_;
 };
 
 TEST_F(UpdateFlowTest, SignedArchiveFromTheFeedEndsInstalled) {
-    platform::LinuxUpdateInstaller installer(tree / "prefix/bin/tavrin-desktop");
-    UpdaterConfig config = this->config();
-    config.installer = &installer;
-    auto updater = Updater::create(config);
+    ASSERT_NO_FATAL_FAILURE(offer(archive_of("0.3.0"), "0.3.0"));
+    auto installer = std::make_optional<platform::LinuxUpdateInstaller>(executable());
+    auto c = config();
+    c.installer = &*installer;
+    auto updater = Updater::create(c);
     ASSERT_TRUE(updater.ok()) << updater.error().text();
 
     auto found = async::block_on(updater->check());
     ASSERT_TRUE(found.ok() && found->has_value()) << (found ? "nothing newer" : found.error().text());
-    auto bytes = async::block_on(updater->download(**found));
-    ASSERT_TRUE(bytes.ok()) << bytes.error().text();
-    auto installed = updater->install(*bytes);
+    auto artifact = async::block_on(updater->download(**found));
+    ASSERT_TRUE(artifact.ok()) << artifact.error().text();
+    EXPECT_EQ(artifact->file.path().parent_path(), tree_ / "prefix/lib");
+    auto installed = updater->install(std::move(*artifact));
     ASSERT_TRUE(installed.ok()) << installed.error().text();
 
-    EXPECT_EQ(test::read_file(tree / "prefix/bin/tavrin-desktop"), "program 0.3.0");
-    EXPECT_EQ(test::read_file(tree / "prefix/lib/tavrin-desktop/livekit/sdk.so"), "sdk 0.3.0");
+    EXPECT_EQ(test::read_file(executable()), "program 0.3.0");
+    EXPECT_EQ(test::read_file(tree_ / "prefix/lib/tavrin-desktop/livekit/sdk.so"), "sdk 0.3.0");
+    // Only the replaced version waits beside the install, for an undo while
+    // this process runs; the download is gone.
+    const auto beside = in_lib();
+    ASSERT_EQ(beside.size(), 2u) << ::testing::PrintToString(beside);
+    for (const auto& name : beside) {
+        EXPECT_TRUE(name == "tavrin-desktop" || name.starts_with(".tavrin-desktop-update-")) << name;
+    }
+    installer.reset();
+    EXPECT_EQ(in_lib(), std::vector<std::string>{"tavrin-desktop"});
+}
+
+// The genuine 0.1.0, correctly signed, offered as 0.3.0 to an installed 0.2.0.
+TEST_F(UpdateFlowTest, AnOldSignedReleaseOfferedAsNewIsRefusedBeforeAnythingIsWritten) {
+    ASSERT_NO_FATAL_FAILURE(offer(archive_of("0.1.0"), "0.1.0"));
+    const auto before = test::snapshot(tree_ / "prefix");
+    UpdatePolicyDeps deps;
+    deps.pending = std::make_shared<PendingUpdate>();
+    deps.facility = std::make_shared<FeedUpdateFacility>(
+        config(), std::make_shared<platform::LinuxUpdateInstaller>(executable()), std::vector<std::string>{},
+        [] { ADD_FAILURE() << "restarted"; });
+    deps.current_version = "0.2.0";
+    deps.attempt_file = tree_ / "config/update_attempt";
+    auto policy = std::make_shared<UpdatePolicy>(deps);
+
+    auto checked = async::block_on(policy->check_for_update(true));
+    ASSERT_FALSE(checked.ok());
+    EXPECT_NE(checked.error().text().find("signed as version 0.1.0, the feed offers it as 0.3.0"), std::string::npos)
+        << checked.error().text();
+
+    // Offered again from a slot filled before (as a check of an earlier feed would).
+    async::block_on([](std::shared_ptr<PendingUpdate> pending, FoundUpdate u) -> async::Task<void> {
+        auto slot = co_await pending->update.lock();
+        *slot = std::move(u);
+    }(deps.pending, FoundUpdate{.version = "0.3.0", .current_version = "0.2.0", .url = server_.url(kArtifactPath),
+                                .signature = signature_}));
+    auto installed = async::block_on(policy->install_pending_update(true));
+    ASSERT_FALSE(installed.ok());
+    EXPECT_EQ(installed.error().text().rfind("Pobranie nieudane: update signature check failed: the artifact is "
+                                             "signed as version 0.1.0",
+                                             0),
+              0u)
+        << installed.error().text();
+
+    EXPECT_FALSE(fs::exists(tree_ / "config/update_attempt")) << "the attempt guard would hold 0.3.0 back";
+    EXPECT_EQ(test::snapshot(tree_ / "prefix"), before);
+    for (const auto& request : server_.requests()) EXPECT_EQ(request.find(kArtifactPath), std::string::npos);
 }
 
 TEST_F(UpdateFlowTest, ACopyThatCannotBeReplacedDownloadsNothing) {
-    tree.write("build/src/app/tavrin-desktop", "built program");
+    ASSERT_NO_FATAL_FAILURE(offer(archive_of("0.3.0"), "0.3.0"));
+    const auto old_files = test::snapshot(tree_ / "prefix");
+    tree_.write("build/src/app/tavrin-desktop", "built program");
     const struct {
         const char* name;
-        std::filesystem::path executable;
-        std::filesystem::path read_only;
+        fs::path executable;
+        fs::path read_only;
         std::string reason;
     } cases[] = {
-        {"run from its build folder", tree / "build/src/app/tavrin-desktop", {}, "not an installed copy"},
-        {"a prefix this user may not write", tree / "prefix/bin/tavrin-desktop", tree / "prefix/bin",
-         "this user may not change " + (tree / "prefix/bin").string()},
+        {"run from its build folder", tree_ / "build/src/app/tavrin-desktop", {}, "not an installed copy"},
+        {"a prefix this user may not write", tree_ / "prefix/bin/tavrin-desktop", tree_ / "prefix/bin",
+         "this user may not change " + (tree_ / "prefix/bin").string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,23 +196,26 @@ TEST_F(UpdateFlowTest, ACopyThatCannotBeReplacedDownloadsNothing) {
         EXPECT_NE(manual.error().text().find(c.reason), std::string::npos) << manual.error().text();
         EXPECT_EQ(artifact_requests(), 0);
     }
-    EXPECT_EQ(test::snapshot(tree / "prefix"), old_files);
+    EXPECT_EQ(test::snapshot(tree_ / "prefix"), old_files);
 }
 
 TEST_F(UpdateFlowTest, ARestartThatFailsPutsThePreviousVersionBack) {
-    auto policy = policy_for(tree / "prefix/bin/tavrin-desktop");
+    // Not a program the system can start: the restart into it fails.
+    ASSERT_NO_FATAL_FAILURE(offer(archive_of("0.3.0"), "0.3.0"));
+    const auto old_files = test::snapshot(tree_ / "prefix");
+    auto policy = policy_for(tree_ / "prefix/bin/tavrin-desktop");
     ASSERT_TRUE(async::block_on(policy->check_for_update(true)));
     auto outcome = async::block_on(policy->install_pending_update(false));
     ASSERT_FALSE(outcome);
     EXPECT_NE(outcome.error().text().find("Restart nieudany: cannot start " +
-                                          (tree / "prefix/bin/tavrin-desktop").string()),
+                                          (tree_ / "prefix/bin/tavrin-desktop").string()),
               std::string::npos)
         << outcome.error().text();
     EXPECT_EQ(artifact_requests(), 1);
     // This process's own files are back, with nothing left beside them.
-    EXPECT_EQ(test::snapshot(tree / "prefix"), old_files);
-    EXPECT_FALSE(pending->installing.load());
-    EXPECT_EQ(events.seen().back(), "update:installing false");
+    EXPECT_EQ(test::snapshot(tree_ / "prefix"), old_files);
+    EXPECT_FALSE(pending_->installing.load());
+    EXPECT_EQ(events_.seen().back(), "update:installing false");
 
     // The next attempt is not refused as if one were still running.
     auto again = async::block_on(policy->install_pending_update(false));

@@ -1,8 +1,9 @@
 // An installed copy of the program updates itself from a signed feed: the
 // first cycle after start finds the newer version, downloads and verifies
 // it, swaps it into the install folder and execs it; a tampered, foreign-key
-// or unsigned artifact is refused and the installed copy stays as it was; a
-// swap a crash left half done is put right by the next start.
+// or unsigned artifact, or the genuine running release offered as the new
+// one, is refused and the installed copy stays as it was; a swap a crash left
+// half done is put right by the next start.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "support/netns.h"
 #include "support/running_app.h"
 #include "lib/core/base64.h"
+#include "lib/core/private_file.h"
 #include "platform/linux/update_installer_linux.h"
 #include "update/forked.h"
 #include "update/minisign_tool.h"
@@ -59,7 +61,7 @@ testing::MinisignKey release_key() {
     return {dir / "release.pub", dir / "release.key", read_file(dir / "release.pub")};
 }
 
-enum class Artifact { Signed, Tampered, ForeignKey, Unsigned };
+enum class Artifact { Signed, Tampered, ForeignKey, Unsigned, OldRelease };
 
 class SelfUpdate : public ::testing::Test {
 protected:
@@ -80,10 +82,11 @@ protected:
         if (!root_.empty()) fs::remove_all(root_);
     }
 
-    // Serves the manifest and the artifact of the new version, signed as `kind` says.
+    // Serves the manifest of the new version and an artifact as `kind` says.
     void serve(Artifact kind) {
         const fs::path tree = root_ / "build/new-tree";
-        ASSERT_EQ(lay_out(tree, TAVRIN_NEW_EXE), "");
+        const bool old = kind == Artifact::OldRelease;
+        ASSERT_EQ(lay_out(tree, old ? TAVRIN_OLD_EXE : TAVRIN_NEW_EXE), "");
         new_exe_ = read_file(tree / "bin/tavrin-desktop");
         const fs::path archive_path = root_ / "build/artifact.tar.gz";
         auto packed = test::run_program(
@@ -101,7 +104,8 @@ protected:
                 ASSERT_TRUE(other) << error;
                 key = *other;
             }
-            auto sig = testing::sign(key, root_ / "build", archive, false, error);
+            auto sig = testing::sign(key, root_ / "build", archive,
+                                     testing::release(old ? TAVRIN_OLD_VERSION : TAVRIN_NEW_VERSION), error);
             ASSERT_TRUE(sig) << error;
             signature = base64_encode(*sig);
         }
@@ -211,7 +215,9 @@ TEST_F(SelfUpdate, AStartAfterACrashInTheSwapPutsTheInstallRight) {
             fs::rename(from, to, ec);
         };
         platform::LinuxUpdateInstaller installer(program, std::move(options));
-        (void)installer.install(archive_);
+        auto file = PrivateFile::create(root_, ".tavrin-desktop-download-");
+        if (!file || !file->append(archive_)) ::_exit(4);
+        (void)installer.install(*file);
         ::_exit(3);
     });
     ASSERT_EQ(crashed.signal, SIGKILL) << crashed.code;
@@ -235,11 +241,13 @@ class SelfUpdateRefusal : public SelfUpdate, public ::testing::WithParamInterfac
 TEST_P(SelfUpdateRefusal, NothingIsReplaced) {
     ASSERT_NO_FATAL_FAILURE(serve(GetParam()));
     start();
-    // An unsigned offer fails the check itself; a bad signature fails the download.
-    const bool unsigned_offer = GetParam() == Artifact::Unsigned;
-    const std::string refusal = unsigned_offer ? "aktualizacja: sprawdzenie nieudane" : "aktualizacja: pobranie nieudane";
+    // An offer whose signature is missing, of another key or for another
+    // version fails the check itself; an artifact that does not match its
+    // signature fails the download.
+    const bool refused_offer = GetParam() != Artifact::Tampered;
+    const std::string refusal = refused_offer ? "aktualizacja: sprawdzenie nieudane" : "aktualizacja: pobranie nieudane";
     ASSERT_TRUE(test::eventually([&] { return said(refusal); }, 120s)) << out() << read_file(root_ / "app.err");
-    if (!unsigned_offer) {
+    if (!refused_offer) {
         EXPECT_TRUE(test::eventually([&] { return said("aktualizacja: instalacja odłożona"); }, 20s)) << out();
         EXPECT_EQ(artifact_requests(), 1);
     } else {
@@ -253,11 +261,13 @@ TEST_P(SelfUpdateRefusal, NothingIsReplaced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Artifacts, SelfUpdateRefusal,
-                         ::testing::Values(Artifact::Tampered, Artifact::ForeignKey, Artifact::Unsigned),
+                         ::testing::Values(Artifact::Tampered, Artifact::ForeignKey, Artifact::Unsigned,
+                                           Artifact::OldRelease),
                          [](const auto& info) {
                              switch (info.param) {
                              case Artifact::Tampered: return std::string("Tampered");
                              case Artifact::ForeignKey: return std::string("ForeignKey");
+                             case Artifact::OldRelease: return std::string("OldRelease");
                              default: return std::string("Unsigned");
                              }
                          });

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "lib/core/text.h"
 #include "lib/http/redirect.h"
 #include "lib/http/safety.h"
 #include "lib/log/log.h"
@@ -17,6 +18,8 @@ namespace tavrin::http {
 namespace {
 
 constexpr int kMaxRedirects = 10;
+// What is kept of an answer that is not a success while the body streams.
+constexpr std::size_t kKeptOtherBody = 64 * 1024;
 
 void global_init() {
     static std::once_flag once;
@@ -33,15 +36,47 @@ using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 
 struct Transfer {
+    CURL* easy = nullptr;
     Response response;
     const std::atomic<bool>* cancel = nullptr;
     bool cancelled = false;
     std::optional<std::size_t> max_body;
     bool too_large = false;
+    const BodySink* sink = nullptr;
+    std::size_t streamed = 0;
+    std::optional<Error> sink_error;
+    bool other_body_cut = false;
 };
+
+bool answer_is_success(CURL* easy) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status < 300;
+}
+
+size_t stream_body(Transfer& t, std::string_view piece) {
+    if (!answer_is_success(t.easy)) {
+        const std::size_t room = kKeptOtherBody - t.response.body.size();
+        t.response.body.append(piece.substr(0, room));
+        if (piece.size() <= room) return piece.size();
+        t.other_body_cut = true;
+        return 0;  // enough of it: the transfer ends here, the answer stands
+    }
+    if (t.max_body && piece.size() > *t.max_body - t.streamed) {
+        t.too_large = true;
+        return 0;
+    }
+    if (auto st = (*t.sink)(piece); !st) {
+        t.sink_error = st.error();
+        return 0;
+    }
+    t.streamed += piece.size();
+    return piece.size();
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->sink) return stream_body(*t, std::string_view(data, size * count));
     if (t->max_body && size * count > *t->max_body - t->response.body.size()) {
         t->too_large = true;
         return 0;  // curl ends the transfer with a write error
@@ -108,6 +143,7 @@ std::string failure_text(CURL* easy, CURLcode code, const char* errbuf, const Tr
         }
         case CURLE_WRITE_ERROR:
             if (t.too_large) return "response body too large";
+            if (t.sink_error) return t.sink_error->text();
             break;
         default:
             break;
@@ -125,17 +161,23 @@ void redact(std::string& text, std::string_view secret) {
     }
 }
 
+// A path carries ids the platform chose, of any length: an error text, and
+// the log line that shows it, hold this much of the address.
+constexpr std::size_t kShownUrlLimit = 256;
+
 Error send_error(const Request& request, std::string reason) {
     std::string_view url = request.url;
     if (auto q = url.find_first_of("?#"); q != std::string_view::npos) redact(reason, url.substr(q + 1));
     for (const auto& [name, value] : request.headers) redact(reason, value);
-    return Error("error sending request for url (" + display_url(request.url) + "): " + reason);
+    return Error("error sending request for url (" + truncate_with_ellipsis(display_url(request.url), kShownUrlLimit) +
+                 "): " + reason);
 }
 
 // One exchange, redirects not followed. `redirect_url` receives the absolute
 // location a redirect answer names.
-Result<Response> perform_once(const Request& request, const std::atomic<bool>* cancel, const ClientOptions& options,
-                              std::optional<std::chrono::milliseconds> timeout, std::string& redirect_url) {
+Result<Response> perform_once(const Request& request, const std::atomic<bool>* cancel, const BodySink* sink,
+                              const ClientOptions& options, std::optional<std::chrono::milliseconds> timeout,
+                              std::string& redirect_url) {
     const auto& connect_timeout = options.connect_timeout;
     Easy easy(curl_easy_init());
     if (!easy) return send_error(request, "could not create a transfer");
@@ -163,7 +205,9 @@ Result<Response> perform_once(const Request& request, const std::atomic<bool>* c
     if (!append("Expect:")) return send_error(request, "out of memory");
 
     Transfer transfer;
+    transfer.easy = c;
     transfer.cancel = cancel;
+    transfer.sink = sink;
     char errbuf[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -203,6 +247,7 @@ Result<Response> perform_once(const Request& request, const std::atomic<bool>* c
         }
     }
     CURLcode code = curl_easy_perform(c);
+    if (code == CURLE_WRITE_ERROR && transfer.other_body_cut) code = CURLE_OK;
     if (code != CURLE_OK) return send_error(request, failure_text(c, code, errbuf, transfer));
 
     long status = 0;
@@ -232,22 +277,29 @@ Result<Client> Client::build(ClientOptions options) {
     return Client(std::move(options));
 }
 
-Result<Response> Client::send_blocking(const Request& request) const { return perform(request, nullptr); }
+Result<Response> Client::send_blocking(const Request& request) const { return perform(request, nullptr, nullptr); }
 
 async::Task<Result<Response>> Client::send(Request request) const {
-    return send_with(*this, std::move(request));
+    return send_with(*this, std::move(request), nullptr);
 }
 
-async::Task<Result<Response>> Client::send_with(Client client, Request request) {
+async::Task<Result<Response>> Client::send_to(Request request, BodySink sink) const {
+    return send_with(*this, std::move(request), std::move(sink));
+}
+
+async::Task<Result<Response>> Client::send_with(Client client, Request request, BodySink sink) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    auto work = [client = std::move(client), request = std::move(request), cancel] { return client.perform(request, cancel.get()); };
+    // The work owns the sink: it may run on for a moment after an abort.
+    auto work = [client = std::move(client), request = std::move(request), sink = std::move(sink), cancel] {
+        return client.perform(request, cancel.get(), sink ? &sink : nullptr);
+    };
     // Built before the co_await: GCC 12 would destroy the arguments twice when it throws.
     auto op = async::run_blocking(std::move(work), cancel);
     auto result = co_await std::move(op);
     co_return result;
 }
 
-Result<Response> Client::perform(const Request& request, const std::atomic<bool>* cancel) const {
+Result<Response> Client::perform(const Request& request, const std::atomic<bool>* cancel, const BodySink* sink) const {
     if (auto st = validate_request(request); !st) return context("error building request: ", st.error());
 
     using Clock = std::chrono::steady_clock;
@@ -266,7 +318,7 @@ Result<Response> Client::perform(const Request& request, const std::atomic<bool>
         if (cancel && cancel->load()) return send_error(request, "request cancelled");
 
         std::string location;
-        auto answer = perform_once(current, cancel, *options_, timeout, location);
+        auto answer = perform_once(current, cancel, sink, *options_, timeout, location);
         if (!answer) {
             if (redirects == 0) return answer;
             // A later hop: its own text, and the first request's secrets kept out of it too.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ struct ClientOptions {
     std::optional<std::string> ca_file;
 };
 
+// Takes a success answer's body piece by piece as it arrives; an error stops
+// the transfer and becomes the request's error.
+using BodySink = std::function<Status(std::string_view piece)>;
+
 // A cheap, copyable handle; copies share the settings.
 class Client {
 public:
@@ -45,11 +50,18 @@ public:
     // transfer stops soon after and the result is an error.
     async::Task<Result<Response>> send(Request request) const;
 
+    // As `send`, but the body of a success answer (2xx) goes to `sink` and
+    // not into the response; `max_body_bytes` counts what the sink gets. Of
+    // any other answer only the first 64 KiB of the body are read and kept.
+    // The transfer holds `sink` until it has ended, an aborted one too, so
+    // what the sink writes to must be its own (shared), not the caller's.
+    async::Task<Result<Response>> send_to(Request request, BodySink sink) const;
+
 private:
     explicit Client(ClientOptions options);
     // Takes the client by value so the task never refers to a temporary handle.
-    static async::Task<Result<Response>> send_with(Client client, Request request);
-    Result<Response> perform(const Request& request, const std::atomic<bool>* cancel) const;
+    static async::Task<Result<Response>> send_with(Client client, Request request, BodySink sink);
+    Result<Response> perform(const Request& request, const std::atomic<bool>* cancel, const BodySink* sink) const;
 
     std::shared_ptr<const ClientOptions> options_;
 };

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "lib/core/text.h"
+
 namespace tavrin::log {
 namespace {
 
@@ -79,6 +81,8 @@ std::string format_timestamp(Clock::time_point when) {
                           static_cast<long long>(frac));
     return std::string(buf, static_cast<std::size_t>(n));
 }
+
+std::string cut_id(std::string_view id) { return truncate_with_ellipsis(id, kIdLimit); }
 
 void append_debug_string(std::string& out, std::string_view text) {
     out += '"';

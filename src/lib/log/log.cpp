@@ -22,13 +22,14 @@ namespace {
 // while the process exits.
 std::atomic<Logger*> g_logger{nullptr};
 
-Status write_to_stdout(std::string_view line) {
+ConsoleWrite write_to_stdout(std::string_view line) {
     // One call under stdio's own lock; line buffering hands it on at "\n".
+    errno = 0;
     std::size_t n = std::fwrite(line.data(), 1, line.size(), stdout);
     if (n != line.size() || std::ferror(stdout)) {
         int err = errno;
         std::clearerr(stdout);
-        return make_error(std::strerror(err));
+        return console_failure(err);
     }
     return {};
 }
@@ -40,6 +41,20 @@ std::optional<std::string> env(const char* name) {
 }
 
 }  // namespace
+
+ConsoleWrite console_failure(int err) {
+    switch (err) {
+        // The reader went away, the descriptor was closed or the terminal hung up.
+        case EPIPE:
+        case EBADF:
+        case EIO:
+        case ENXIO:
+        case ECONNRESET:
+            return {ConsoleWrite::Outcome::Closed, std::strerror(err)};
+        default:
+            return {ConsoleWrite::Outcome::Lost, std::strerror(err)};
+    }
+}
 
 Status create_log_dir(const std::filesystem::path& dir) {
     std::filesystem::path current;
@@ -83,8 +98,21 @@ void Logger::write(Level level, std::string_view target, std::string_view messag
             notice_("tavrin-desktop: nie udało się zapisać linii do pliku logu: " + written.error().text() + "\n");
         }
     }
-    Status shown = console_(colour_ ? coloured : plain);
-    if (!shown) notice_("tavrin-desktop: nie udało się zapisać linii na standardowe wyjście: " + shown.error().text() + "\n");
+    if (console_closed_.load(std::memory_order_relaxed)) return;
+    const ConsoleWrite shown = console_(colour_ ? coloured : plain);
+    switch (shown.outcome) {
+        case ConsoleWrite::Outcome::Written:
+            break;
+        case ConsoleWrite::Outcome::Lost:
+            notice_("tavrin-desktop: nie udało się zapisać linii na standardowe wyjście: " + shown.error + "\n");
+            break;
+        case ConsoleWrite::Outcome::Closed:
+            if (!console_closed_.exchange(true)) {
+                notice_("tavrin-desktop: standardowe wyjście zamknięte, nie piszę tam więcej linii: " + shown.error +
+                        "\n");
+            }
+            break;
+    }
 }
 
 std::optional<std::filesystem::path> log_dir_from(const char* xdg_state_home, const char* home) {

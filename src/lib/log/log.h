@@ -2,6 +2,7 @@
 // a target (module path), a message and named fields.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -16,6 +17,16 @@ enum class Level { Trace = 0, Debug = 1, Info = 2, Warn = 3, Error = 4 };
 
 // Targets of the program's own code.
 inline constexpr std::string_view kLib = "tavrin_desktop_lib";
+
+// Ids and names chosen outside the program (lesson, command, request and
+// control-session ids from the platform, sids and identities from the room)
+// are a few dozen bytes, but nothing bounds what a server sends: a line
+// carries at most this many bytes of one.
+inline constexpr std::size_t kIdLimit = 128;
+
+// `id` as a line carries it: cut to kIdLimit bytes at a character boundary,
+// with "…" when cut, as long texts are cut elsewhere.
+std::string cut_id(std::string_view id);
 
 // A value written in plain (display) form instead of debug form.
 struct Display {

@@ -2,10 +2,12 @@
 // output. init_logging() installs the process-wide one; tests build their own.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "lib/core/result.h"
@@ -18,13 +20,25 @@ namespace tavrin::log {
 
 inline constexpr std::string_view kMainLogName = "main.log";
 
+// What became of one line on the console: written, lost (this line only), or
+// lost because the output is gone for good (its pipe or descriptor closed).
+// The failures carry the system's error text.
+struct ConsoleWrite {
+    enum class Outcome { Written, Lost, Closed };
+    Outcome outcome = Outcome::Written;
+    std::string error;
+};
+
+// The outcome of a failed write with this errno.
+ConsoleWrite console_failure(int err);
+
 class Logger {
 public:
     struct Options {
         Filter filter;
         bool colour = false;                     // ANSI colours on the console
         std::optional<RotatingLogWriter> file;   // none: console only
-        std::function<Status(std::string_view)> console;  // default: stdout
+        std::function<ConsoleWrite(std::string_view)> console;  // default: stdout
         std::function<void(std::string_view)> notice;     // default: stderr
         std::function<Clock::time_point()> clock;         // default: system clock
     };
@@ -41,7 +55,10 @@ public:
 private:
     const Filter filter_;
     const bool colour_;
-    std::function<Status(std::string_view)> console_;
+    std::function<ConsoleWrite(std::string_view)> console_;
+    // Set by the first write that finds the console gone: that one reports
+    // it, and no line is written there after.
+    std::atomic<bool> console_closed_{false};
     std::function<void(std::string_view)> notice_;
     std::function<Clock::time_point()> clock_;
     std::mutex file_mutex_;

@@ -1,10 +1,22 @@
 #include "platform/fake/fake_update_installer.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace tavrin::platform::fake {
 
-Status FakeUpdateInstaller::install(std::string_view artifact) {
+FakeUpdateInstaller::FakeUpdateInstaller(std::filesystem::path download_folder)
+    : download_folder_(std::move(download_folder)) {}
+
+Result<PrivateFile> FakeUpdateInstaller::create_download_file() {
+    return PrivateFile::create(download_folder_, ".tavrin-desktop-download-");
+}
+
+Status FakeUpdateInstaller::install(const PrivateFile& artifact) {
+    std::ifstream in(artifact.path(), std::ios::binary);
+    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::lock_guard lock(mu_);
-    installs_.emplace_back(artifact);
+    installs_.push_back(std::move(content));
     return install_result_;
 }
 

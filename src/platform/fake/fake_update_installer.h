@@ -2,6 +2,7 @@
 // a test sets; nothing is installed and no process is started.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,9 +13,14 @@ namespace tavrin::platform::fake {
 
 class FakeUpdateInstaller final : public UpdateInstaller {
 public:
+    // Downloads go to `download_folder`.
+    explicit FakeUpdateInstaller(std::filesystem::path download_folder = std::filesystem::temp_directory_path());
+
     Status repair_at_start() override { return {}; }
     Status replaceable() override;
-    Status install(std::string_view artifact) override;
+    Result<PrivateFile> create_download_file() override;
+    // Records the file's content.
+    Status install(const PrivateFile& artifact) override;
     Status undo_install() override;
     // Records `argv` and returns the set result (success by default, which
     // the real backend never returns).
@@ -32,6 +38,7 @@ public:
     int undos() const;
 
 private:
+    const std::filesystem::path download_folder_;
     mutable std::mutex mu_;
     Status replaceable_result_;
     Status install_result_;

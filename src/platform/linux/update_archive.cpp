@@ -155,23 +155,28 @@ std::optional<std::string> normalised_entry_name(std::string_view name) {
     return out;
 }
 
-Status unpack_update_archive(std::string_view tar_gz, const fs::path& into, const UpdateArchiveLimits& limits) {
-    std::unique_ptr<archive, ReadDeleter> a(archive_read_new());
+namespace {
+
+using Reader = std::unique_ptr<archive, ReadDeleter>;
+
+Result<Reader> gzip_tar_reader() {
+    Reader a(archive_read_new());
     if (!a) return Error("cannot start reading the update archive");
     archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
-    if (archive_read_open_memory(a.get(), tar_gz.data(), tar_gz.size()) != ARCHIVE_OK) {
-        return archive_failure(a.get(), "not a gzip tar archive");
-    }
+    return a;
+}
 
+// The entries of an opened archive, whatever it is read from.
+Status unpack_entries(archive* a, const fs::path& into, const UpdateArchiveLimits& limits) {
     std::uint64_t entries = 0;
     std::uint64_t total = 0;
     bool have_executable = false;
     for (;;) {
         archive_entry* entry = nullptr;
-        const int rc = archive_read_next_header(a.get(), &entry);
+        const int rc = archive_read_next_header(a, &entry);
         if (rc == ARCHIVE_EOF) break;
-        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return archive_failure(a.get(), "entry header");
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) return archive_failure(a, "entry header");
         if (++entries > limits.max_entries) return Error("the update archive has too many entries");
 
         const char* raw_name = archive_entry_pathname(entry);
@@ -202,7 +207,7 @@ Status unpack_update_archive(std::string_view tar_gz, const fs::path& into, cons
         }
         // Only the executable bit survives: no setuid, no group or world writes.
         const bool executable = *name == kExecutable || (archive_entry_perm(entry) & 0111) != 0;
-        if (auto st = write_entry(a.get(), into, *name, executable ? 0755 : 0644, total, limits); !st) return st;
+        if (auto st = write_entry(a, into, *name, executable ? 0755 : 0644, total, limits); !st) return st;
         if (*name == kExecutable) have_executable = true;
     }
 
@@ -212,6 +217,27 @@ Status unpack_update_archive(std::string_view tar_gz, const fs::path& into, cons
         return Error("the update archive holds nothing under lib/tavrin-desktop/");
     }
     return {};
+}
+
+}  // namespace
+
+Status unpack_update_archive(std::string_view tar_gz, const fs::path& into, const UpdateArchiveLimits& limits) {
+    auto a = gzip_tar_reader();
+    if (!a) return a.error();
+    if (archive_read_open_memory(a->get(), tar_gz.data(), tar_gz.size()) != ARCHIVE_OK) {
+        return archive_failure(a->get(), "not a gzip tar archive");
+    }
+    return unpack_entries(a->get(), into, limits);
+}
+
+Status unpack_update_archive_file(int fd, const fs::path& into, const UpdateArchiveLimits& limits) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return os_error("cannot read the downloaded update", errno);
+    auto a = gzip_tar_reader();
+    if (!a) return a.error();
+    if (archive_read_open_fd(a->get(), fd, kChunk) != ARCHIVE_OK) {
+        return archive_failure(a->get(), "not a gzip tar archive");
+    }
+    return unpack_entries(a->get(), into, limits);
 }
 
 }  // namespace tavrin::platform

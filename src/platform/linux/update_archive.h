@@ -29,4 +29,8 @@ std::optional<std::string> normalised_entry_name(std::string_view name);
 Status unpack_update_archive(std::string_view tar_gz, const std::filesystem::path& into,
                              const UpdateArchiveLimits& limits);
 
+// The same, reading the archive from the start of the open file `fd` (its
+// offset moves); the archive is never held whole in memory.
+Status unpack_update_archive_file(int fd, const std::filesystem::path& into, const UpdateArchiveLimits& limits);
+
 }  // namespace tavrin::platform

@@ -120,7 +120,15 @@ Status LinuxUpdateInstaller::replaceable() {
     return check_exchange(probe->path(), steps_);
 }
 
-Status LinuxUpdateInstaller::install(std::string_view artifact) {
+Result<PrivateFile> LinuxUpdateInstaller::create_download_file() {
+    auto prefix = install_prefix(executable_);
+    std::error_code ec;
+    const fs::path folder = prefix ? *prefix / "lib" : fs::temp_directory_path(ec);
+    if (ec) return Error("no folder for the update download: " + ec.message());
+    return PrivateFile::create(folder, ".tavrin-desktop-download-");
+}
+
+Status LinuxUpdateInstaller::install(const PrivateFile& artifact) {
     auto prefix = install_prefix(executable_);
     if (!prefix) return prefix.error();
     const InstalledCopy copy{*prefix};
@@ -130,7 +138,7 @@ Status LinuxUpdateInstaller::install(std::string_view artifact) {
     auto staging = StagingFolder::create(copy.lib_root());
     if (!staging) return staging.error();
     const fs::path stage = staging->path();
-    if (auto st = unpack_update_archive(artifact, stage, options_.limits); !st) return st;
+    if (auto st = unpack_update_archive_file(artifact.fd(), stage, options_.limits); !st) return st;
 
     bool keep = false;
     if (auto swapped = swap_in(copy, stage, steps_, keep); !swapped) {

@@ -33,7 +33,9 @@ public:
 
     Status repair_at_start() override;
     Status replaceable() override;
-    Status install(std::string_view artifact) override;
+    // In <prefix>/lib of an installed copy, else in the temporary folder.
+    Result<PrivateFile> create_download_file() override;
+    Status install(const PrivateFile& artifact) override;
     Status undo_install() override;
     Status restart(const std::vector<std::string>& argv) override;
 

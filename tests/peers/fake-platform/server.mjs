@@ -34,6 +34,11 @@
 //        frames: the client's text frames; pings: WebSocket pings received;
 //        closedBy "client"/"server";
 //        clientCloseCode: code of a close frame the client sent, else null
+//   POST /__admin/default {"method","path","status","body"}  replaces the default
+//        answer of that route, for every request after the scripted ones
+// With --events every request and push connection is also told on stdout as
+// a JSON line after "READY": {"ev":"request",method,path,status,body},
+// {"ev":"push_open",url}, {"ev":"push_frame",text}, {"ev":"push_closed",by}.
 import http from 'node:http';
 import { WebSocketServer } from 'ws';
 
@@ -45,6 +50,10 @@ let held = [];  // {key, answer}
 let wsScripts = [];
 let connections = [];
 const hung = new Set();
+const args = process.argv.slice(2);
+const tell = args.includes('--events')
+  ? (ev) => process.stdout.write(`${JSON.stringify(ev)}\n`)
+  : () => {};
 
 const json = (res, status, value) => {
   const body = typeof value === 'string' ? value : JSON.stringify(value);
@@ -74,6 +83,8 @@ export const patternRoutes = [
 ];
 
 function answer(req, res, key, body) {
+  const [method, path] = key.split(' ');
+  res.on('finish', () => tell({ ev: 'request', method, path, status: res.statusCode, body }));
   const queued = scripts.get(key);
   if (queued?.length) {
     const reply = queued.shift();
@@ -104,6 +115,11 @@ const server = http.createServer(async (req, res) => {
   if (path === '/__admin/script' && req.method === 'POST') {
     const s = JSON.parse(body);
     scripts.set(`${s.method} ${s.path}`, [...(scripts.get(`${s.method} ${s.path}`) ?? []), ...s.replies]);
+    return json(res, 200, { ok: true });
+  }
+  if (path === '/__admin/default' && req.method === 'POST') {
+    const d = JSON.parse(body);
+    routes[`${d.method} ${d.path}`] = (q, r) => json(r, d.status, d.body === undefined ? '' : d.body);
     return json(res, 200, { ok: true });
   }
   if (path === '/__admin/requests') return json(res, 200, seen);
@@ -213,17 +229,23 @@ server.on('upgrade', (req, socket, head) => {
   const wss = script.silent ? wssSilent : wssAuto;
   wss.handleUpgrade(req, socket, head, (ws) => {
     conn.socket = ws;
-    ws.on('message', (data, isBinary) => { if (!isBinary) conn.frames.push(data.toString()); });
+    tell({ ev: 'push_open', url: req.url });
+    ws.on('message', (data, isBinary) => {
+      if (isBinary) return;
+      conn.frames.push(data.toString());
+      tell({ ev: 'push_frame', text: data.toString() });
+    });
     ws.on('ping', () => { conn.pings += 1; });
     ws.on('close', (code) => {
       if (conn.closedBy === null) conn.closedBy = 'client';
       // 1005/1006: no close frame with a code came from the client.
       if (conn.closedBy === 'client' && code !== 1006) conn.clientCloseCode = code;
+      tell({ ev: 'push_closed', by: conn.closedBy });
     });
     runSteps(conn, ws, script.steps);
   });
 });
 
-server.listen(Number(process.argv[2] ?? 0), '127.0.0.1', () => {
+server.listen(Number(args.find((a) => /^\d+$/.test(a)) ?? 0), '127.0.0.1', () => {
   console.log(`READY ${server.address().port}`);
 });

@@ -3,12 +3,16 @@
 // stdin ({"cmd": ...}). Start: node server.mjs --host <address> [--ivf <prefix>];
 // with --ivf the VP8 frames of each track a session publishes go to
 // <prefix>.<session>.<track>.ivf (a republished screen gets a file of its
-// own), which ffmpeg decodes.
+// own), which ffmpeg decodes. Viewers (a browser's peer connection, for the
+// demo's teacher page) get the latest screen track forwarded live:
+// {"cmd":"viewer_offer","id"} answers {"ev":"viewer_offer","id","sdp"} and
+// {"cmd":"viewer_answer","id","sdp"} completes it.
 import http from "node:http";
 import readline from "node:readline";
 import { WebSocketServer } from "ws";
 import * as lk from "@livekit/protocol";
 import { RTCPeerConnection } from "werift";
+import { Viewers } from "./viewers.mjs";
 import { Vp8Recorder } from "./vp8_recorder.mjs";
 
 const args = Object.fromEntries(
@@ -63,6 +67,7 @@ const participantInfo = (sid, identity, name) =>
 
 let session = null;  // the latest signalling connection
 let sessions = 0;
+const viewers = new Viewers(report);
 
 class Session {
   constructor(ws, who) {
@@ -89,6 +94,8 @@ class Session {
     });
     this.pub.onTrack.subscribe((track) => {
       this.received += 1;
+      const transceiver = this.pub.getTransceivers().find((t) => t.receiver.tracks.includes(track));
+      const keyFrame = () => transceiver?.receiver.sendRtcpPLI(track.ssrc).catch(() => {});
       const recorder = args.ivf ? new Vp8Recorder(`${args.ivf}.${this.number}.${this.received}.ivf`) : null;
       let first = true;
       track.onReceiveRtp.subscribe((rtp) => {
@@ -97,7 +104,9 @@ class Session {
           first = false;
           report({ ev: "track_rtp", t: Date.now() });
         }
-        if (recorder && this.payloadNames[rtp.header.payloadType] === "VP8") {
+        const vp8 = this.payloadNames[rtp.header.payloadType] === "VP8";
+        if (vp8) viewers.forward(track, rtp, keyFrame);
+        if (recorder && vp8) {
           const frames = recorder.push(rtp);
           if (frames === 1) report({ ev: "vp8_frame", count: frames, file: recorder.path });
         }
@@ -304,6 +313,9 @@ readline.createInterface({ input: process.stdin }).on("line", (line) => {
   let cmd;
   try { cmd = JSON.parse(line); } catch (_) { return; }
   if (cmd.cmd === "quit") process.exit(0);
+  if (cmd.cmd === "viewer_offer") return viewers.offer(cmd.id);
+  if (cmd.cmd === "viewer_answer") return viewers.answer(cmd.id, cmd.sdp);
+  if (cmd.cmd === "viewer_close") return viewers.close(cmd.id);
   if (!session) return report({ ev: "error", where: cmd.cmd, message: "no session" });
   if (cmd.cmd === "send_data") session.sendData(cmd);
   else if (cmd.cmd === "announce") session.announce(cmd);

@@ -2,7 +2,8 @@
 // the realm's endpoints: /realms/<realm>/protocol/openid-connect/{auth,token,userinfo,logout}.
 // Public client "tavrin-desktop" (no secret), loopback redirect on any port,
 // PKCE S256, rotating refresh tokens. Prints "READY <port>" once listening.
-// Options: --realm NAME (default "tavrin"), --port N (default 0).
+// Options: --realm NAME (default "tavrin"), --port N (default 0), --events
+// (a JSON line {"ev":"signed_in","login"} on stdout for each code grant).
 import http from 'node:http';
 import Provider from 'oidc-provider';
 
@@ -54,6 +55,13 @@ server.listen(Number(opt('port', '0')), '127.0.0.1', () => {
       }),
     }),
   });
+  if (args.includes('--events')) {
+    provider.on('grant.success', (ctx) => {
+      if (ctx.oidc.params?.grant_type !== 'authorization_code') return;
+      const login = ctx.oidc.entities?.AuthorizationCode?.accountId ?? null;
+      process.stdout.write(`${JSON.stringify({ ev: 'signed_in', login })}\n`);
+    });
+  }
   provider.on('server_error', (ctx, err) => console.error('server_error', err));
   const handle = provider.callback();
 
