@@ -66,7 +66,7 @@ std::shared_ptr<room::RoomManager> make_room(const PlatformServices& platform,
                                              const std::shared_ptr<overlay::OverlayWindows>& overlay_windows,
                                              const std::shared_ptr<SessionGate>& session) {
     room::OverlaySync sync = [overlay_windows](const capture::DisplayInfo& d, bool show) {
-        overlay_windows->overlay_sync_task({d.x, d.y, d.width, d.height}, show);
+        overlay_windows->overlay_sync_task(capture::display_rect(d), show);
     };
     return room::RoomManager::create({.consent = consent,
                                       .client = platform.rooms,

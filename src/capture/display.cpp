@@ -130,6 +130,10 @@ void PrintTo(const DisplayInfo& d, std::ostream* out) {
          << (d.primary ? ", primary}" : "}");
 }
 
+DisplayRect display_rect(const DisplayInfo& display) {
+    return {display.x, display.y, display.width, display.height};
+}
+
 std::string display_label(const DisplayInfo& display) {
     std::string label = display.name + " — " + std::to_string(display.width) + "×" + std::to_string(display.height);
     if (display.primary) label += " (główny)";

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/core/display_rect.h"
 #include "platform/displays.h"
 
 namespace tavrin::capture {
@@ -33,6 +34,10 @@ struct DisplayInfo {
 
     bool operator==(const DisplayInfo&) const = default;
 };
+
+// The display's place on the virtual desktop, for the input mapping and the
+// overlays.
+DisplayRect display_rect(const DisplayInfo& display);
 
 // {"Ekran 1", 0, 0, 1920x1080, #1, primary}, for test failure messages.
 void PrintTo(const DisplayInfo& display, std::ostream* out);

@@ -1,18 +1,14 @@
-// The shared display's rectangle on the virtual desktop, and the mapping of
-// the controller's 0..1 fractions to its pixels.
+// The mapping of the controller's 0..1 fractions to the pixels of the
+// shared display's rectangle.
 #pragma once
 
 #include <cstdint>
 
+#include "lib/core/display_rect.h"
+
 namespace tavrin::input {
 
-struct DisplayRect {
-    std::int32_t left = 0;
-    std::int32_t top = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const DisplayRect&) const = default;
-};
+using tavrin::DisplayRect;
 
 struct Pixel {
     std::int32_t x = 0;

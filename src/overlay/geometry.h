@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "lib/core/display_rect.h"
+
 namespace tavrin::overlay {
 
 struct OverlayGeometry {
@@ -21,15 +23,6 @@ struct OverlayGeometry {
     // page pixels (as the page measures its pill), the rest in physical ones.
     std::uint32_t scale = 1;
     bool operator==(const OverlayGeometry&) const = default;
-};
-
-// The shared display's rectangle as the display list gives it.
-struct DisplayRect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const DisplayRect&) const = default;
 };
 
 // The overlay subsystem's state; any thread.

@@ -92,7 +92,7 @@ Status OverlayWindows::show_overlays(const DisplayRect& display) {
         if (!built) return builder_error(kFrameLabel, built.error());
         (void)windows_.set_click_through(kFrameLabel);
     }
-    (void)windows_.place_window(kFrameLabel, display.x, display.y, clamped(display.width), clamped(display.height));
+    (void)windows_.place_window(kFrameLabel, display.left, display.top, clamped(display.width), clamped(display.height));
     (void)windows_.reveal_window(kFrameLabel);
 
     if (!windows_.window_exists(kBarLabel)) {

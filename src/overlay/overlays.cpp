@@ -8,10 +8,10 @@ namespace tavrin::overlay {
 OverlayGeometry Overlays::show_on(const DisplayRect& d, std::uint32_t scale) {
     std::lock_guard lock(mutex_);
     OverlayGeometry& g = geometry_;
-    const bool same_display = g.set && g.x == d.x && g.y == d.y && g.width == d.width && g.height == d.height;
+    const bool same_display = g.set && g.x == d.left && g.y == d.top && g.width == d.width && g.height == d.height;
     const std::uint32_t bar_width = g.set ? g.bar_width : kInitialBarWidth;
     const std::int32_t offset = same_display ? g.offset : 0;
-    g = {true, d.x, d.y, d.width, d.height, bar_width, offset, std::max<std::uint32_t>(scale, 1)};
+    g = {true, d.left, d.top, d.width, d.height, bar_width, offset, std::max<std::uint32_t>(scale, 1)};
     return g;
 }
 

@@ -121,7 +121,7 @@ TEST(Overlays, ShowingAgainKeepsOrResetsThePlacement) {
         if (c.hide_first) overlays.hide();
         const OverlayGeometry shown = overlays.show_on(c.next);
         EXPECT_TRUE(shown.set);
-        EXPECT_EQ(shown.x, c.next.x);
+        EXPECT_EQ(shown.x, c.next.left);
         EXPECT_EQ(shown.width, c.next.width);
         EXPECT_EQ(shown.bar_width, c.bar_width);
         EXPECT_EQ(shown.offset, c.offset);

@@ -398,7 +398,7 @@ TEST_P(OverlayX11Test, BarWindowTakesThePillsSizeAndShape) {
 
         async::block_on(windows.overlay_fit(347.6));
         const int width = 348 * scale, height = 26 * scale;
-        const int x = kShared.x + (static_cast<int>(kShared.width) - width) / 2, y = kShared.y + 6;
+        const int x = kShared.left + (static_cast<int>(kShared.width) - width) / 2, y = kShared.top + 6;
         // Where nothing composites, the shape cut to the pill: its edges in,
         // its corners out; else one rectangle, the whole window.
         auto shaped = [&](const std::vector<XRectangle>& shape) {
