@@ -7,9 +7,4 @@ async::Task<Status> overlay_revoke(RevokeControl revoke) {
     co_return co_await revoke(kStopReason);
 }
 
-async::Task<Status> overlay_revoke(consent::ControlConsent& consent) {
-    co_await consent.revoke_control(kStopReason);
-    co_return Status{};
-}
-
 }  // namespace tavrin::overlay

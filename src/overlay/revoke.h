@@ -4,7 +4,6 @@
 #include <functional>
 #include <string>
 
-#include "consent/control_consent.h"
 #include "lib/async/runtime.h"
 #include "lib/core/result.h"
 
@@ -16,7 +15,5 @@ inline constexpr const char* kStopReason = "controllee_clicked_stop";
 using RevokeControl = std::function<async::Task<Status>(std::string reason)>;
 
 async::Task<Status> overlay_revoke(RevokeControl revoke);
-// The consent keeper's revoke never fails.
-async::Task<Status> overlay_revoke(consent::ControlConsent& consent);
 
 }  // namespace tavrin::overlay

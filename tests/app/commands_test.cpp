@@ -211,6 +211,15 @@ TEST_F(CommandsTest, OverlayOffsetFollowsTheShownOverlays) {
     EXPECT_EQ(*call("overlay_offset").result, json(0));
 }
 
+// The bar's stop button reaches the consent keeper, whose revoke never fails.
+TEST_F(CommandsTest, OverlayRevokeEndsControlAndAnswersNull) {
+    auto revoked = tavrin::async::block_on(tavrin::app::cmd_overlay_revoke(*services_, json::object()));
+    ASSERT_TRUE(revoked.ok());
+    EXPECT_TRUE(revoked->is_null());
+    EXPECT_TRUE(std::holds_alternative<tavrin::consent::Idle>(
+        tavrin::async::block_on(services_->consent->current_state())));
+}
+
 TEST_F(CommandsTest, DiagStateAndStopDiagnostics) {
     EXPECT_EQ(call("diag_state").result->dump(), R"({"active":false,"sent":0,"endsAt":0})");
     auto runner = app_->state<tavrin::diag::DiagRunner>();

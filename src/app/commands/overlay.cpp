@@ -2,6 +2,15 @@
 #include "overlay/revoke.h"
 
 namespace tavrin::app {
+namespace {
+
+// The consent keeper's revoke never fails.
+async::Task<Status> revoke_control(std::shared_ptr<consent::ConsentManager> consent, std::string reason) {
+    co_await consent->revoke_control(std::move(reason));
+    co_return Status{};
+}
+
+}  // namespace
 
 CommandResult cmd_overlay_offset(Services& s, const CommandArgs&) { return shell::json(s.overlays->current_offset()); }
 
@@ -23,7 +32,8 @@ async::Task<CommandResult> cmd_overlay_drag(Services& s, shell::json args) {
 }
 
 async::Task<CommandResult> cmd_overlay_revoke(Services& s, shell::json /*args*/) {
-    auto revoke = overlay::overlay_revoke(*s.consent);
+    auto revoke = overlay::overlay_revoke(
+        [consent = s.consent](std::string reason) { return revoke_control(consent, std::move(reason)); });
     auto revoked = co_await std::move(revoke);
     if (!revoked) co_return revoked.error();
     co_return shell::json(nullptr);
