@@ -4,13 +4,13 @@
 
 #include <memory>
 
-#include "room/room_manager.h"
+#include "room/room_internal.h"
 
 namespace tavrin::room {
 
 // Each runs until aborted.
-async::Task<void> control_status_pulse_task(std::shared_ptr<RoomManager> manager);
-async::Task<void> cursor_mirror_task(std::shared_ptr<RoomManager> manager);
-async::Task<void> clipboard_mirror_task(std::shared_ptr<RoomManager> manager);
+async::Task<void> control_status_pulse_task(std::shared_ptr<RoomInternals> manager);
+async::Task<void> cursor_mirror_task(std::shared_ptr<RoomInternals> manager);
+async::Task<void> clipboard_mirror_task(std::shared_ptr<RoomInternals> manager);
 
 }  // namespace tavrin::room

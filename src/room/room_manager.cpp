@@ -13,14 +13,24 @@ constexpr std::string_view kTarget = "tavrin_desktop_lib::room::manager";
 }  // namespace
 
 std::shared_ptr<RoomManager> RoomManager::create(RoomDeps deps, RoomTimings timings) {
-    return std::make_shared<RoomManager>(std::move(deps), std::move(timings));
+    return std::make_shared<RoomManager>(Private{}, std::move(deps), std::move(timings));
 }
 
-RoomManager::RoomManager(RoomDeps deps, RoomTimings timings)
+RoomManager::RoomManager(Private, RoomDeps deps, RoomTimings timings)
     : deps_(std::move(deps)),
       timings_(std::move(timings)),
       last_frame_(std::make_shared<async::AsyncLocked<std::optional<capture::CapturedFrame>>>()),
-      display_(std::make_shared<capture::SharedDisplay>()) {}
+      display_(std::make_shared<capture::SharedDisplay>()),
+      intake_(IntakeDeps{
+          .consent = deps_.consent,
+          .stats = deps_.stats,
+          .input = deps_.input,
+          .current_display = [this] { return current_display(); },
+          .is_sharing = [this] { return is_sharing(); },
+          .set_quality = [this](QualityLevel level) { return set_quality(level); },
+          .record_injection = [this](std::int32_t x, std::int32_t y) { record_injection(x, y); },
+          .report = [this](std::string reason) { return report_to_controller(std::move(reason)); },
+      }) {}
 
 async::Task<Status> RoomManager::join(std::string session_id, std::string url, std::string token, bool if_free) {
     auto self = shared_from_this();
@@ -75,7 +85,7 @@ async::Task<Status> RoomManager::join(std::string session_id, std::string url, s
     }
 
     const std::uint64_t generation = generation_.fetch_add(1) + 1;
-    async::spawn(room_event_loop(self, session_id, room, generation));
+    async::spawn(room_event_loop(internals(), session_id, room, generation));
 
     {
         auto capturer = co_await deps_.capturer->lock();
@@ -118,6 +128,8 @@ Status RoomManager::refuse_join(const std::string& session_id) {
 }
 
 async::Task<void> RoomManager::leave() { co_await leave_generation(std::nullopt); }
+
+async::Task<void> RoomManager::end_connection(std::uint64_t generation) { co_await leave_generation(generation); }
 
 bool RoomManager::generation_is(std::optional<std::uint64_t> only_generation) const {
     return !only_generation || generation_.load() == *only_generation;
@@ -163,6 +175,13 @@ async::Task<void> RoomManager::leave_if_current(std::string session_id) {
 async::Task<std::optional<std::string>> RoomManager::session_id() {
     auto joined = co_await session_id_.lock();
     co_return *joined;
+}
+
+async::Task<HeldRoom> RoomManager::hold_room() {
+    HeldRoom held;
+    held.guard = co_await room_lock_.lock();
+    held.room = room_;
+    co_return held;
 }
 
 async::Task<std::string> RoomManager::connection_state() {

@@ -17,23 +17,20 @@
 #include "capture/frame_pump.h"
 #include "consent/control_consent.h"
 #include "diag/pipeline_stats.h"
-#include "input/input_thread.h"
 #include "lib/async/dedicated_thread.h"
 #include "lib/async/mutex.h"
 #include "lib/async/task_handle.h"
 #include "lib/core/clock.h"
 #include "lib/core/result.h"
 #include "lib/core/session_gate.h"
-#include "lib/log/throttle.h"
 #include "livekit/room.h"
 #include "platform/clipboard.h"
+#include "room/controller_intake.h"
 #include "room/quality.h"
 #include "room/recent_injections.h"
+#include "room/room_internal.h"
 
 namespace tavrin::room {
-
-// The input thread's handle, shared with the rest of the program.
-using SharedInput = std::shared_ptr<async::AsyncLocked<std::unique_ptr<input::InputInjector>>>;
 
 // Shows (true) or hides the overlay windows on the given display. Must return
 // at once; empty: there is no window system to show them on.
@@ -80,12 +77,16 @@ struct ScreenPublication {
 // was), or not tried because control had ended meanwhile.
 enum class ShareStart { Started, ConsentEnded };
 
-// Sent as a "share_failed" reason when input injection lacks its permission.
-extern const std::string_view kPermissionHint;
+// The room's own tasks reach the rest of the manager through RoomInternals,
+// privately inherited: the program outside src/room cannot.
+class RoomManager final : public std::enable_shared_from_this<RoomManager>, private RoomInternals {
+    struct Private {
+        explicit Private() = default;
+    };
 
-class RoomManager : public std::enable_shared_from_this<RoomManager> {
 public:
     static std::shared_ptr<RoomManager> create(RoomDeps deps, RoomTimings timings = {});
+    RoomManager(Private, RoomDeps deps, RoomTimings timings);
 
     // --- room
     // Joins the lesson's room without publishing; resumes the share when the
@@ -99,21 +100,20 @@ public:
     // Leaves only when `session_id` is the joined lesson.
     async::Task<void> leave_if_current(std::string session_id);
     // The joined lesson, if any.
-    async::Task<std::optional<std::string>> session_id();
+    async::Task<std::optional<std::string>> session_id() override;
     // "none", "disconnected", "connected", "reconnecting", or "busy" when the
     // room could not be looked at within the busy limit.
     async::Task<std::string> connection_state();
     // Joins waiting in line behind the one that runs (for diagnostics and tests).
     std::size_t joins_in_line() const { return join_lock_.waiting(); }
     // Incremented for every successful connect.
-    std::uint64_t generation() const { return generation_.load(); }
+    std::uint64_t generation() const override { return generation_.load(); }
 
-    capture::DisplayInfo current_display() const;
+    capture::DisplayInfo current_display() const override;
     void set_current_display(const capture::DisplayInfo& display);
-    void sync_overlays(bool show);
 
     // --- screen share
-    async::Task<bool> is_sharing();
+    async::Task<bool> is_sharing() override;
     // Up to three attempts while control is Active; the error of the last
     // one when all fail.
     async::Task<Result<ShareStart>> start_screen_share();
@@ -128,22 +128,49 @@ public:
     async::Task<bool> restart_share_for(std::string session_id);
     async::Task<void> set_quality(QualityLevel level);
     async::Task<QualityLevel> quality();
-    // Restarts the capture and publishes the screen track anew.
-    async::Task<void> republish(std::string reason);
-
-    // --- messages to the controller
-    async::Task<Status> send_control_status(std::shared_ptr<livekit::Room> room, bool heartbeat);
-    async::Task<void> send_share_failed(std::shared_ptr<livekit::Room> room, std::string reason);
 
     // A copy of the recent injections (for the pointer mirror and tests).
-    RecentInjections recent_injections() const;
-
-    RoomManager(RoomDeps deps, RoomTimings timings);  // use create()
+    RecentInjections recent_injections() const override;
 
 private:
-    friend class RoomEventLoop;
-    friend struct Mirrors;
+    // How one caller's republish differs from the others'.
+    struct RepublishWay {
+        std::string_view target;
+        // Appended to "republikacja po " in the controller's "share_failed".
+        std::string reason;
+        // Logged as `why` on every line.
+        bool reason_logged = true;
+        std::string_view capture_failed;
+        std::string_view published;
+        std::string_view publish_failed;
+        // A "control_status" follows a successful publication.
+        bool send_status = true;
+    };
 
+    // --- RoomInternals
+    async::Task<void> check_after_reconnect(std::uint64_t generation) override;
+    async::Task<void> end_connection(std::uint64_t generation) override;
+    ControllerIntake& intake() override { return intake_; }
+    const RoomDeps& deps() const override { return deps_; }
+    const RoomTimings& timings() const override { return timings_; }
+    async::Task<HeldRoom> hold_room() override;
+    async::Task<Status> send_control_status(std::shared_ptr<livekit::Room> room, bool heartbeat) override;
+    async::Task<std::uint32_t> next_shared_seq() override;
+    log::LogThrottle& pulse_timeout_throttle() override { return pulse_timeout_; }
+
+    // This manager as its own tasks see it.
+    std::shared_ptr<RoomInternals> internals() { return std::shared_ptr<RoomInternals>(shared_from_this(), this); }
+    // Shows or hides the overlays on the current display.
+    void sync_overlays(bool show);
+    // Restarts the capture and publishes the screen track anew.
+    async::Task<void> republish(std::string reason);
+    // The one republish sequence. With `held`, the caller holds the room lock
+    // already (the capture then starts under it); else it is taken after the
+    // capture has started.
+    async::Task<void> republish_screen(RepublishWay way, std::optional<HeldRoom> held);
+    async::Task<void> send_share_failed(std::shared_ptr<livekit::Room> room, std::string reason);
+    // A "share_failed" on the joined room, if any.
+    async::Task<void> report_to_controller(std::string reason);
     // A join for a session that has ended: logged, nothing joined.
     static Status refuse_join(const std::string& session_id);
     async::Task<void> leave_generation(std::optional<std::uint64_t> only_generation);
@@ -166,18 +193,40 @@ private:
     async::Task<void> abort_task(async::AsyncLocked<async::TaskHandle>& slot);
     async::Task<void> put_task(async::AsyncLocked<async::TaskHandle>& slot, async::TaskHandle handle);
     async::Task<std::optional<ScreenPublication>> take_publication();
-    async::Task<std::uint32_t> next_shared_seq();
     void record_injection(std::int32_t x, std::int32_t y);
 
     const RoomDeps deps_;
     const RoomTimings timings_;
 
+    // Lock order. A task that holds several takes them in this order and
+    // never the other way round:
+    //   1. join_lock_     a join, from its start to its end (a resumed share
+    //                     included, so the share lock comes after it);
+    //   2. share_lock_    a share's start, stop, republish, display switch,
+    //                     quality change, restart and the reconnect check;
+    //   3. room_lock_     room_ and screen_published_on_room_, and every send
+    //                     on the room (a held room, HeldRoom, is this lock);
+    //   4. the small state locks: session_id_, seq_, publication_, quality_,
+    //      last_frame_, the task slots, and the capturer's lock (deps_.capturer).
+    //      Each is held for one read or update and no other lock is taken
+    //      under it; the capturer's alone is held across a wait (its start,
+    //      its stop, the frame pump's next frame).
+    // The consent keeper's own lock (behind deps_.consent) may be taken under
+    // any of them: its questions are asked under share_lock_ (is control
+    // still active) and room_lock_ (the status message), and it never calls
+    // back into this manager while holding its lock.
+    // The input handle's lock (deps_.input) is never held together with
+    // room_lock_: the stop takes it under share_lock_ alone, and the intake
+    // lets it go before it takes room_lock_ for the permission hint.
+    // The blocking mutexes (injected_mu_, the display's, pump_thread_mu_)
+    // guard one value each and are never held across a wait.
+    async::AsyncMutex join_lock_;
+    async::AsyncMutex share_lock_;
     async::AsyncMutex room_lock_;
     std::shared_ptr<livekit::Room> room_;  // under room_lock_
     // A screen track was published on room_'s media connection (under room_lock_).
     bool screen_published_on_room_ = false;
     async::AsyncLocked<std::optional<std::string>> session_id_;
-    async::AsyncMutex join_lock_;
     async::AsyncLocked<std::uint32_t> seq_{0};
     async::AsyncLocked<std::optional<ScreenPublication>> publication_;
     async::AsyncLocked<async::TaskHandle> pump_task_;
@@ -186,21 +235,13 @@ private:
     async::AsyncLocked<async::TaskHandle> clipboard_task_;
     async::AsyncLocked<QualityLevel> quality_{kDefaultQuality};
     capture::SharedLastFrame last_frame_;
-    async::AsyncMutex share_lock_;
     std::shared_ptr<capture::SharedDisplay> display_;
     mutable std::mutex injected_mu_;
     RecentInjections injected_;
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<bool> permission_hint_sent_{false};
 
-    // One per throttled warning.
-    struct Throttles {
-        log::LogThrottle consent_inactive;
-        log::LogThrottle not_sharing;
-        log::LogThrottle not_controller;
-        log::LogThrottle screen_unknown;
-        log::LogThrottle pulse_timeout;
-    } throttles_;
+    ControllerIntake intake_;
+    log::LogThrottle pulse_timeout_;
 
     // Last, so it goes first: a pump still suspended there ends before the
     // state it points into.

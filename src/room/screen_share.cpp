@@ -60,9 +60,9 @@ async::Task<Result<ShareStart>> RoomManager::start_screen_share() {
             if (published) {
                 (void)co_await send_control_status(room, false);
                 room_guard.release();
-                co_await put_task(cursor_task_, async::spawn_abortable(cursor_mirror_task(self)));
-                co_await put_task(pulse_task_, async::spawn_abortable(control_status_pulse_task(self)));
-                co_await put_task(clipboard_task_, async::spawn_abortable(clipboard_mirror_task(self)));
+                co_await put_task(cursor_task_, async::spawn_abortable(cursor_mirror_task(internals())));
+                co_await put_task(pulse_task_, async::spawn_abortable(control_status_pulse_task(internals())));
+                co_await put_task(clipboard_task_, async::spawn_abortable(clipboard_mirror_task(internals())));
                 co_return ShareStart::Started;
             }
             room_guard.release();
@@ -127,7 +127,7 @@ async::Task<Status> RoomManager::publish_screen_track(std::shared_ptr<livekit::R
     screen_published_on_room_ = true;
     deps_.consent->emit_screen_sharing(true);
     sync_overlays(true);
-    permission_hint_sent_.store(false);
+    intake_.publication_started();
 
     // The last picture goes out at once, before the capture delivers a new one.
     auto sink = std::make_shared<livekit::LiveKitVideoSink>(*source);
@@ -266,28 +266,6 @@ async::Task<void> RoomManager::set_quality(QualityLevel level) {
     } else {
         // Sharing ended after the intake looked (a stop held the share lock).
         log::info(kTarget, "quality set (will apply on next publish)", {{"level", level}});
-    }
-}
-
-async::Task<void> RoomManager::republish(std::string reason) {
-    co_await abort_task(pump_task_);
-    std::optional<ScreenPublication> taken = co_await take_publication();
-    if (Status started = co_await start_capturer(); !started) {
-        log::warn(kTarget, "republikacja: capturer.start nieudany", {{"error", started.error().text()}, {"why", reason}});
-    }
-
-    auto room_guard = co_await room_lock_.lock();
-    std::shared_ptr<livekit::Room> room = room_;
-    if (!room) co_return;  // the capture stays started; nothing is published or sent
-    taken.reset();
-    co_await unpublish_screen_tracks(room);
-    if (Status published = co_await publish_screen_track(room); published) {
-        log::info(kTarget, "ekran opublikowany ponownie", {{"why", reason}});
-        (void)co_await send_control_status(room, false);
-    } else {
-        log::error(kTarget, "republikacja nieudana", {{"error", published.error().text()}, {"why", reason}});
-        co_await stop_capturer();
-        co_await send_share_failed(room, "republikacja po " + reason + " nieudana: " + published.error().text());
     }
 }
 

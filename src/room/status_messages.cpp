@@ -1,4 +1,4 @@
-// The manager's two senders of status and failure messages.
+// The manager's senders of status and failure messages.
 #include "room/data_messages.h"
 #include "room/room_manager.h"
 
@@ -37,6 +37,11 @@ async::Task<void> RoomManager::send_share_failed(std::shared_ptr<livekit::Room> 
     auto publish =
         room->publish_data(bytes(write_share_failed(reason, timings_.now_ms())), livekit::DataKind::Reliable);
     (void)co_await std::move(publish);
+}
+
+async::Task<void> RoomManager::report_to_controller(std::string reason) {
+    HeldRoom held = co_await hold_room();
+    if (held.room) co_await send_share_failed(held.room, std::move(reason));
 }
 
 }  // namespace tavrin::room
