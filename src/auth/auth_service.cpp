@@ -1,10 +1,9 @@
 #include "auth/auth_service.h"
 
+#include "auth/provider_error.h"
 #include "lib/http/form.h"
-#include "lib/http/redact.h"
 #include "lib/log/log.h"
 #include "lib/settings/env.h"
-#include "lib/core/text.h"
 
 #ifndef TAVRIN_BUILTIN_KEYCLOAK_URL
 #define TAVRIN_BUILTIN_KEYCLOAK_URL "https://auth.tavrin.app"
@@ -102,9 +101,11 @@ async::Task<RefreshOutcome> AuthService::request_token_refresh(std::string refre
     if (!sent) co_return RefreshFailure{RefreshFailure::Kind::Transient, {}, Error("refresh request failed", sent.error())};
     const http::Response& resp = *sent;
     if (!resp.is_success()) {
-        // The answer is the provider's: it may quote what it was sent.
-        std::string detail = canonical_status_line(resp.status) + ": " +
-                             truncate_with_ellipsis(http::redact_secrets(resp.body, refresh_token), 256);
+        // The detail reaches the log (and the log tail a teacher may ask
+        // for): the answer may quote the token, so only its status and OAuth
+        // error code are told.
+        const std::string_view secrets[] = {refresh_token};
+        std::string detail = provider_failure(resp.status, resp.body, secrets);
         const bool permanent =
             resp.status == 401 ||
             (resp.status == 400 && (resp.body.find("invalid_grant") != std::string::npos ||

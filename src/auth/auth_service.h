@@ -49,7 +49,7 @@ struct AuthState {
 struct RefreshFailure {
     enum class Kind { Permanent, Transient };
     Kind kind;
-    std::string detail;  // Permanent: "<status line>: <cut body>"
+    std::string detail;  // Permanent: "<status line>" or "<status line>: <OAuth error code>"
     Error error{""};     // Transient
 };
 

@@ -3,8 +3,8 @@
 #include "lib/http/form.h"
 #include "auth/identity_files.h"
 #include "auth/pkce.h"
+#include "auth/provider_error.h"
 #include "lib/log/log.h"
-#include "lib/core/text.h"
 
 namespace tavrin::auth {
 namespace {
@@ -27,8 +27,11 @@ async::Task<Result<TokenResponse>> exchange_code(AuthService& auth, std::string 
     auto resp = co_await std::move(op);
     if (!resp) co_return Error("token endpoint request failed", resp.error());
     if (!resp->is_success()) {
+        // Shown to the student under the sign-in button; the answer may quote
+        // the code or the verifier it was sent.
+        const std::string_view secrets[] = {code, verifier};
         co_return Error("token endpoint returned " + canonical_status_line(resp->status) + ": " +
-                        truncate_with_ellipsis(resp->body, 256));
+                        shown_provider_body(resp->body, secrets, 256));
     }
     auto read = read_token_response(std::move(*resp));
     auto decoded = co_await std::move(read);

@@ -11,8 +11,6 @@
 #include "auth/test_app.h"
 #include "http/test_server.h"
 #include "lib/async/block_on.h"
-#include "lib/http/client.h"
-#include "lib/http/form.h"
 
 namespace tavrin::auth {
 namespace {
@@ -66,19 +64,7 @@ TEST_P(RedirectingProvider, LogoutFollowsNoRedirectAndStillClears) {
 
 TEST_P(RedirectingProvider, CodeExchangeFollowsNoRedirect) {
     std::thread browser;
-    // The "browser" comes back to the loopback callback with a code at once.
-    OpenBrowser open = [&browser](const std::string& url) -> Status {
-        std::string redirect_uri, state;
-        for (auto& [name, value] : http::form_decode(url.substr(url.find('?') + 1))) {
-            if (name == "redirect_uri") redirect_uri = value;
-            if (name == "state") state = value;
-        }
-        browser = std::thread([redirect_uri, state] {
-            (void)http::Client().send_blocking(
-                {"GET", redirect_uri + "?" + http::form_encode({{"code", "SECRET-CODE"}, {"state", state}}), {}, ""});
-        });
-        return {};
-    };
+    OpenBrowser open = test::browser_returning("SECRET-CODE", browser);
     auto r = async::block_on(sign_in_with_pkce(*auth, open, CallbackOptions{.deadline = std::chrono::seconds(20)}));
     browser.join();
     ASSERT_FALSE(r.ok());

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/http/client.h"
+#include "lib/http/form.h"
+
 namespace tavrin::test {
 
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
@@ -58,6 +61,21 @@ std::shared_ptr<auth::AuthService> make_auth(const std::string& idp_base, std::s
     auto client = http::Client::build({.total_timeout = std::chrono::seconds(10)});
     return std::make_shared<auth::AuthService>(auth::AuthSettings{idp_base, "tavrin", "tavrin-desktop"}, *client,
                                                std::move(store), std::move(clock));
+}
+
+auth::OpenBrowser browser_returning(std::string code, std::thread& browser) {
+    return [code = std::move(code), &browser](const std::string& url) -> Status {
+        std::string redirect_uri, state;
+        for (auto& [name, value] : http::form_decode(url.substr(url.find('?') + 1))) {
+            if (name == "redirect_uri") redirect_uri = value;
+            if (name == "state") state = value;
+        }
+        browser = std::thread([redirect_uri, state, code] {
+            (void)http::Client().send_blocking(
+                {"GET", redirect_uri + "?" + http::form_encode({{"code", code}, {"state", state}}), {}, ""});
+        });
+        return {};
+    };
 }
 
 }  // namespace tavrin::test

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "auth/auth_service.h"
+#include "auth/login.h"
 #include "platform/fake/fake_window_system.h"
 #include "platform/fake/memory_credential_store.h"
 #include "platform/fake/recording_opener.h"
@@ -67,5 +69,10 @@ struct AppHarness {
 
 std::shared_ptr<auth::AuthService> make_auth(const std::string& idp_base, std::shared_ptr<platform::CredentialStore> store,
                                              auth::UnixClock clock = &auth::unix_now_checked);
+
+// A browser that comes back to the attempt's loopback callback at once with
+// `code` and the attempt's state, from a thread of its own: join `browser`
+// once the sign-in has ended.
+auth::OpenBrowser browser_returning(std::string code, std::thread& browser);
 
 }  // namespace tavrin::test

@@ -100,12 +100,13 @@ TEST_F(TokenServiceTest, RefreshFailureTable) {
         {"400 invalid_grant", TestServer::response("400 Whatever", R"({"error":"invalid_grant"})"),
          "sesja wygasła — wymagane ponowne logowanie", false},
         {"401", TestServer::response("401 Unauthorized", ""), "sesja wygasła — wymagane ponowne logowanie", false},
-        {"400 other", TestServer::response("400 Nope", R"({"error":"slow_down"})"),
-         R"(refresh endpoint returned 400 Bad Request: {"error":"slow_down"})", true},
-        {"599 unknown", TestServer::response("599 X", "x"), "refresh endpoint returned 599 <unknown status code>: x",
+        // Of the answer only its status and OAuth error code are told.
+        {"400 other", TestServer::response("400 Nope", R"({"error":"slow_down","error_description":"wait"})"),
+         "refresh endpoint returned 400 Bad Request: slow_down", true},
+        {"599 unknown", TestServer::response("599 X", "x"), "refresh endpoint returned 599 <unknown status code>",
          true},
         {"500 long body", TestServer::response("500 Internal Server Error", std::string(255, 'a') + "\u017c" + std::string(800, 'b')),
-         "refresh endpoint returned 500 Internal Server Error: " + std::string(255, 'a') + "…", true},
+         "refresh endpoint returned 500 Internal Server Error", true},
         {"no refresh token", TestServer::response("200 OK", R"({"access_token":"n","expires_in":300})"),
          "token response missing refresh_token", true},
         {"fractional expiry", TestServer::response("200 OK", R"({"access_token":"n","expires_in":300.0,"refresh_token":"r"})"),
@@ -137,19 +138,39 @@ TEST_F(TokenServiceTest, RefreshFailureTable) {
     }
 }
 
-// A provider whose error answer quotes the refresh token it was sent: neither
-// the log line of a rejection nor the error text of a failure carries it.
+// A provider whose error answer quotes the refresh token it was sent, in
+// JSON escapes: the rejection's log line and a failure's error text (which
+// callers log) say the status and the error code, nothing else of the body.
 TEST_F(TokenServiceTest, AnAnswerQuotingTheRefreshTokenLeavesItOutOfLogAndErrors) {
-    for (const char* status : {"400 Bad Request", "500 Internal Server Error"}) {
-        SCOPED_TRACE(status);
-        const std::string body = R"({"error":"invalid_grant","error_description":"refresh token old-refresh is not active"})";
-        start([status, body](const SeenRequest&) { return TestServer::response(status, body); });
+    const std::string quoted = R"("refresh token old\u002drefresh (old\u002Dr\u0065fresh) is not active")";
+    struct Case {
+        const char* status;
+        std::string code;
+        std::string error;  // of get_access_token
+        std::string logged;
+    } cases[] = {
+        {"400 Bad Request", R"("invalid_grant")", "sesja wygasła — wymagane ponowne logowanie",
+         "400 Bad Request: invalid_grant"},
+        {"500 Internal Server Error", R"("server_error")", "refresh endpoint returned 500 Internal Server Error: server_error",
+         ""},
+        // A code that quotes the token is cut too.
+        {"503 Service Unavailable", R"("old\/refresh old\u002drefresh")",
+         "refresh endpoint returned 503 Service Unavailable: old/refresh [redacted]", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string body = R"({"error":)" + c.code + R"(,"error_description":)" + quoted + "}";
+        start([status = c.status, body](const SeenRequest&) { return TestServer::response(status, body); });
         sign_in(0);
         test::LogCapture log;
         auto r = async::block_on(auth->get_access_token());
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().text().find("old-refresh"), std::string::npos) << r.error().text();
-        EXPECT_EQ(log.count("old-refresh"), 0u) << log.lines();
+        EXPECT_EQ(r.error().chain(), c.error);
+        if (!c.logged.empty()) {
+            EXPECT_NE(log.line("refresh token odrzucony trwale").find("detail=\"" + c.logged + "\""), std::string::npos)
+                << log.lines();
+        }
+        for (const char* part : {"old-refresh", "u002", "not active"}) EXPECT_EQ(log.count(part), 0u) << log.lines();
     }
 }
 
