@@ -210,7 +210,9 @@ Result<std::unique_ptr<CallbackListener>> CallbackListener::bind() {
 
 namespace {
 
-enum class HeadStatus { Complete, TimedOut, TooLong, Failed };
+// Broken: the stream failed (a reset) before a whole request line; NotUtf8:
+// the line is not UTF-8.
+enum class HeadStatus { Complete, TimedOut, TooLong, Broken, NotUtf8 };
 
 struct Head {
     HeadStatus status;
@@ -238,16 +240,27 @@ bool head_complete(std::string_view data) {
 }
 
 Head judged_line(std::string_view line) {
-    if (!is_valid_utf8(line)) return Head{HeadStatus::Failed, {}};
+    if (!is_valid_utf8(line)) return Head{HeadStatus::NotUtf8, {}};
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     return Head{HeadStatus::Complete, std::string(line)};
 }
+
+// One accepted connection and how far its request has come.
+struct Connection {
+    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    std::size_t received = 0;  // bytes of the head so far
+    bool reading = true;       // false once the head is read (or given up)
+    bool listed = true;        // false once dropped from the wait's list
+    std::list<std::shared_ptr<Connection>>::iterator entry;
+};
 
 // Reads the request line and the headers up to the blank line (the headers
 // are discarded) within the connection's timeout. Once the request line is
 // complete, whatever ends the headers (end of stream, a reset, silence, more
 // than the cap) still leaves the line to be judged.
-async::Task<Head> read_head(tcp::socket& socket, const CallbackOptions& opt) {
+async::Task<Head> read_head(Connection& conn, const CallbackOptions& opt) {
+    tcp::socket& socket = conn.socket;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     timer.expires_after(opt.connection_read_timeout);
     std::string data;
@@ -268,9 +281,10 @@ async::Task<Head> read_head(tcp::socket& socket, const CallbackOptions& opt) {
         if (ec == asio::error::eof) break;  // a line cut by the end of the stream is what was sent
         if (ec) {
             if (line) break;
-            co_return Head{HeadStatus::Failed, {}};
+            co_return Head{HeadStatus::Broken, {}};
         }
         data.append(buf, n);
+        conn.received = data.size();
     }
     const auto line = first_line(data);
     co_return judged_line(line ? *line : std::string_view(data));
@@ -285,8 +299,11 @@ async::Task<void> write_and_close(tcp::socket& socket, std::string bytes) {
     socket.close(ignored);
 }
 
-// Connections served at once; more wait in the system's backlog.
-constexpr std::size_t kMaxConnections = 64;
+// Connections served at once. When all are taken, a new one takes the place
+// of the oldest that has sent nothing (else the oldest still sending its
+// head): silent connections, however many, cannot keep the callback waiting
+// in the system's backlog.
+constexpr std::size_t kMaxConnections = 32;
 
 // One wait: the acceptor, the live connections and the outcome, shared by
 // the coroutines of the wait. Everything runs on one strand.
@@ -300,7 +317,7 @@ struct Wait : std::enable_shared_from_this<Wait> {
     CallbackOptions options;
     asio::steady_timer deadline;
     asio::steady_timer slot_free;  // cancelled whenever a connection ends
-    std::list<std::shared_ptr<tcp::socket>> connections;
+    std::list<std::shared_ptr<Connection>> connections;  // oldest first
     async::Channel<Result<std::string>> outcome{1};
     bool ended = false;  // the outcome is decided (its reply may still be on its way)
 
@@ -321,7 +338,32 @@ struct Wait : std::enable_shared_from_this<Wait> {
         acceptor.close(ignored);
         deadline.cancel();
         slot_free.cancel();
-        for (auto& s : connections) s->close(ignored);
+        for (auto& c : connections) c->socket.close(ignored);
+    }
+
+    void forget(Connection& conn) {
+        if (!conn.listed) return;
+        conn.listed = false;
+        connections.erase(conn.entry);
+        slot_free.cancel();
+    }
+
+    // The connection to give up for a new one: the oldest silent one, else
+    // the oldest still reading its head; none while all are answering.
+    std::shared_ptr<Connection> to_drop() const {
+        std::shared_ptr<Connection> reading;
+        for (const auto& c : connections) {
+            if (!c->reading) continue;
+            if (c->received == 0) return c;
+            if (!reading) reading = c;
+        }
+        return reading;
+    }
+
+    void drop(const std::shared_ptr<Connection>& conn) {
+        boost::system::error_code ignored;
+        conn->socket.close(ignored);  // its read ends with an error: it loses only itself
+        forget(*conn);
     }
 
     async::Task<void> expire() {
@@ -334,7 +376,8 @@ struct Wait : std::enable_shared_from_this<Wait> {
     async::Task<void> accept_loop() {
         auto self = shared_from_this();
         while (!ended) {
-            if (connections.size() >= kMaxConnections) {
+            // Only while every connection is being answered: that ends soon.
+            if (connections.size() >= kMaxConnections && !to_drop()) {
                 slot_free.expires_at(std::chrono::steady_clock::time_point::max());
                 co_await slot_free.async_wait(kTuple);
                 continue;
@@ -346,33 +389,38 @@ struct Wait : std::enable_shared_from_this<Wait> {
                 if (claim()) end(Error("failed to accept loopback connection", Error(ec.message())));
                 co_return;
             }
-            auto conn = std::make_shared<tcp::socket>(std::move(socket));
-            connections.push_back(conn);
-            asio::co_spawn(strand, serve(conn, std::prev(connections.end())), asio::detached);
+            if (connections.size() >= kMaxConnections) {
+                if (auto oldest = to_drop()) drop(oldest);
+            }
+            auto conn = std::make_shared<Connection>(std::move(socket));
+            conn->entry = connections.insert(connections.end(), conn);
+            asio::co_spawn(strand, serve(conn), asio::detached);
         }
     }
 
-    async::Task<void> serve(std::shared_ptr<tcp::socket> socket, std::list<std::shared_ptr<tcp::socket>>::iterator entry) {
+    async::Task<void> serve(std::shared_ptr<Connection> conn) {
         auto self = shared_from_this();
         struct Forget {
             Wait& w;
-            std::list<std::shared_ptr<tcp::socket>>::iterator entry;
-            ~Forget() {
-                w.connections.erase(entry);
-                w.slot_free.cancel();
-            }
-        } forget{*this, entry};
+            Connection& conn;
+            ~Forget() { w.forget(conn); }
+        } forget{*this, *conn};
+        tcp::socket& socket = conn->socket;
 
-        Head head = co_await read_head(*socket, options);
+        Head head = co_await read_head(*conn, options);
+        conn->reading = false;
         if (ended) co_return;
         switch (head.status) {
-            case HeadStatus::TimedOut: co_return;  // a silent peer only loses its own connection
+            // A silent or broken peer (or one given up for a newer one) only
+            // loses its own connection.
+            case HeadStatus::TimedOut:
+            case HeadStatus::Broken: co_return;
             case HeadStatus::TooLong: {
-                auto op = write_and_close(*socket, text_response(400, "Bad Request"));
+                auto op = write_and_close(socket, text_response(400, "Bad Request"));
                 co_await std::move(op);
                 co_return;
             }
-            case HeadStatus::Failed:
+            case HeadStatus::NotUtf8:
                 if (claim()) end(Error("failed to read HTTP request line"));
                 co_return;
             case HeadStatus::Complete: break;
@@ -381,7 +429,7 @@ struct Wait : std::enable_shared_from_this<Wait> {
         // Claimed before the reply, so no other connection ends the wait meanwhile.
         const bool ends = v.kind != CallbackVerdict::Kind::Reply;
         if (ends && !claim()) co_return;
-        auto write = write_and_close(*socket, v.html ? html_response(v.status, v.body) : text_response(v.status, v.body));
+        auto write = write_and_close(socket, v.html ? html_response(v.status, v.body) : text_response(v.status, v.body));
         co_await std::move(write);
         if (!ends) co_return;
         end(v.kind == CallbackVerdict::Kind::Code ? Result<std::string>(std::move(v.code)) : Error(v.error));

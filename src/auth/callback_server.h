@@ -59,8 +59,9 @@ public:
 
     unsigned short port() const { return port_; }
 
-    // Serves connections side by side (a silent one delays no other) until a
-    // valid callback, a fatal request or the deadline. The listener is closed when it returns.
+    // Serves connections side by side (a silent one delays no other, a broken
+    // one loses only itself) until a valid callback, a fatal request or the
+    // deadline. The listener is closed when it returns.
     async::Task<Result<std::string>> wait_for_code(std::string expected_state, CallbackOptions options);
 
 private:

@@ -6,6 +6,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <future>
 #include <thread>
 #include <vector>
@@ -207,6 +211,117 @@ TEST(CallbackListener, CompleteRequestLineCountsWhenTheHeadersBreakOff) {
         ASSERT_TRUE(code.ok()) << code.error().text();
         EXPECT_EQ(*code, "k");
     }
+}
+
+// Connections that break off before a whole request line (a browser's
+// speculative connection, a port scan): each loses only itself.
+TEST(CallbackListener, ConnectionsResetBeforeAWholeLineDoNotEndTheWait) {
+    auto l = listen({});
+    const auto port = l.listener->port();
+    for (const std::string bytes : {"", "G", "GET /tavrin-desktop/cal", "GET /\xff\xfe"}) {
+        send_and_break_off(port, bytes, BreakOff::Reset, {});
+    }
+    // Served after the resets were read: the listener still answers.
+    EXPECT_NE(exchange(port, "GET /favicon.ico HTTP/1.1\r\n\r\n").find("404 Not Found"), std::string::npos);
+    EXPECT_NE(exchange(port, "GET /tavrin-desktop/callback?code=r&state=S HTTP/1.1\r\n\r\n").find("200 OK"),
+              std::string::npos);
+    auto code = l.result.get();
+    ASSERT_TRUE(code.ok()) << code.error().text();
+    EXPECT_EQ(*code, "r");
+}
+
+// Raises the open-file limit to hold `files` more descriptors; false when the
+// hard limit does not allow it.
+bool allow_open_files(std::size_t files) {
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return false;
+    const rlim_t want = files + 256;
+    if (lim.rlim_cur >= want) return true;
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < want) return false;
+    lim.rlim_cur = want;
+    return ::setrlimit(RLIMIT_NOFILE, &lim) == 0;
+}
+
+// Many more silent (or stalled) connections than the listener serves at once,
+// all opened before the callback and kept open: the callback still completes,
+// long before any of their read timeouts could have freed a place.
+TEST(CallbackListener, SilentConnectionsBeyondItsPlacesDoNotDelayTheCallback) {
+    struct Case {
+        const char* name;
+        std::size_t connections;
+        std::string sent;  // by each before it goes quiet
+    } cases[] = {
+        {"200 silent", 200, ""},
+        {"3000 silent", 3000, ""},
+        {"200 stalled inside the request line", 200, "GET /tavrin-desktop/callback?co"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!allow_open_files(c.connections)) GTEST_SKIP() << "the open-file limit is below " << c.connections;
+        CallbackOptions options;
+        // Past the wait below, so a failure ends the listener soon after.
+        options.deadline = std::chrono::seconds(90);
+        options.connection_read_timeout = std::chrono::hours(1);
+        auto l = listen(options);
+        boost::asio::io_context io;
+        std::vector<boost::asio::ip::tcp::socket> quiet;
+        quiet.reserve(c.connections);
+        for (std::size_t i = 0; i < c.connections; ++i) {
+            quiet.emplace_back(io);
+            quiet.back().connect({boost::asio::ip::make_address_v4("127.0.0.1"), l.listener->port()});
+            if (!c.sent.empty()) boost::asio::write(quiet.back(), boost::asio::buffer(c.sent));
+        }
+        auto reply = std::async(std::launch::async, [port = l.listener->port()] {
+            return exchange(port, "GET /tavrin-desktop/callback?code=q&state=S HTTP/1.1\r\n\r\n");
+        });
+        ASSERT_EQ(l.result.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the callback waited behind the quiet connections";
+        auto code = l.result.get();
+        ASSERT_TRUE(code.ok()) << code.error().text();
+        EXPECT_EQ(*code, "q");
+        EXPECT_NE(reply.get().find("200 OK"), std::string::npos);
+    }
+}
+
+// Whether the peer has closed `s` within `wait`.
+bool closed_by_peer(boost::asio::ip::tcp::socket& s, std::chrono::milliseconds wait) {
+    pollfd p{s.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) != 1) return false;
+    char byte;
+    return ::recv(s.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+// With every place taken, a new connection takes the place of the oldest
+// that has sent nothing; one that has sent part of its request stays.
+TEST(CallbackListener, ANewConnectionReplacesTheOldestSilentOne) {
+    CallbackOptions options;
+    options.deadline = std::chrono::seconds(60);
+    options.connection_read_timeout = std::chrono::hours(1);
+    auto l = listen(options);
+    boost::asio::io_context io;
+    auto connect = [&] {
+        boost::asio::ip::tcp::socket s(io);
+        s.connect({boost::asio::ip::make_address_v4("127.0.0.1"), l.listener->port()});
+        return s;
+    };
+    std::vector<boost::asio::ip::tcp::socket> held;
+    held.push_back(connect());
+    boost::asio::write(held[0], boost::asio::buffer(std::string("GET /tav")));
+    // More than the places it serves at once.
+    while (held.size() < 100) held.push_back(connect());
+    ASSERT_TRUE(closed_by_peer(held[1], std::chrono::seconds(20))) << "no silent connection was given up";
+    // Newest first: once one is seen closed, every older silent one was
+    // closed before it.
+    bool older_closed = false;
+    for (std::size_t i = held.size() - 1; i >= 1; --i) {
+        const bool closed = closed_by_peer(held[i], std::chrono::milliseconds(0));
+        EXPECT_TRUE(closed || !older_closed) << "connection " << i << " outlived a newer one";
+        older_closed = older_closed || closed;
+    }
+    EXPECT_FALSE(closed_by_peer(held.back(), std::chrono::milliseconds(0)));
+    EXPECT_FALSE(closed_by_peer(held[0], std::chrono::milliseconds(0))) << "the one that had sent bytes went first";
+    exchange(l.listener->port(), "GET /tavrin-desktop/callback?code=n&state=S HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(l.result.get().ok());
 }
 
 TEST(CallbackListener, EndsOnStateMismatchAndClosesTheListener) {
