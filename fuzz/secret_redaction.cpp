@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "check.h"
+#include "lib/core/utf8.h"
 #include "lib/http/redact_spellings.h"
 
 namespace {
@@ -98,24 +99,6 @@ long unit_at(std::string_view s, std::size_t i) {
     return v;
 }
 
-void put_utf8(std::string& out, unsigned long cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string decode(std::string_view s, bool json, bool percent) {
     static constexpr std::string_view kShort = "\"\\/bfnrt";
     static constexpr std::string_view kShortValue = "\"\\/\b\f\n\r\t";
@@ -130,14 +113,13 @@ std::string decode(std::string_view s, bool json, bool percent) {
             }
             const long hi = unit_at(s, i);
             if (hi >= 0 && (hi < 0xD800 || hi > 0xDFFF)) {
-                put_utf8(out, static_cast<unsigned long>(hi));
+                tavrin::append_utf8(out, static_cast<char32_t>(hi));
                 i += 6;
                 continue;
             }
             const long lo = hi >= 0xD800 && hi <= 0xDBFF ? unit_at(s, i + 6) : -1;
             if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                put_utf8(out, 0x10000 + ((static_cast<unsigned long>(hi) - 0xD800) << 10) +
-                                  (static_cast<unsigned long>(lo) - 0xDC00));
+                tavrin::append_utf8(out, static_cast<char32_t>(0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00)));
                 i += 12;
                 continue;
             }

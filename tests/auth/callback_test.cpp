@@ -102,6 +102,18 @@ Listening listen(CallbackOptions options, std::string state = "S") {
     return l;
 }
 
+// The callback with `code`, sent from a thread of its own while the test's
+// other connections stay as they are, ends the wait within `within`.
+void expect_callback_while_others_wait(Listening& l, const std::string& code, std::chrono::seconds within) {
+    const std::string request = "GET /tavrin-desktop/callback?code=" + code + "&state=S HTTP/1.1\r\n\r\n";
+    auto reply = std::async(std::launch::async, [port = l.listener->port(), request] { return exchange(port, request); });
+    ASSERT_EQ(l.result.wait_for(within), std::future_status::ready) << "the callback waited behind other connections";
+    auto got = l.result.get();
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(*got, code);
+    EXPECT_NE(reply.get().find("200 OK"), std::string::npos);
+}
+
 TEST(CallbackListener, IgnoresStrayRequestsUntilTheCallback) {
     auto l = listen({});
     EXPECT_NE(exchange(l.listener->port(), "GET /favicon.ico HTTP/1.1\r\nHost: x\r\n\r\n").find("404 Not Found"),
@@ -149,15 +161,7 @@ TEST(CallbackListener, SilentConnectionsAreServedSideBySide) {
     }
     // One peer has sent half a line and gone quiet.
     boost::asio::write(silent.back(), boost::asio::buffer(std::string("GET /tavrin-desktop/cal")));
-    auto reply = std::async(std::launch::async, [port] {
-        return exchange(port, "GET /tavrin-desktop/callback?code=c9&state=S HTTP/1.1\r\n\r\n");
-    });
-    ASSERT_EQ(l.result.wait_for(std::chrono::seconds(20)), std::future_status::ready)
-        << "the callback waited behind silent connections";
-    auto code = l.result.get();
-    ASSERT_TRUE(code.ok()) << code.error().text();
-    EXPECT_EQ(*code, "c9");
-    EXPECT_NE(reply.get().find("200 OK"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(expect_callback_while_others_wait(l, "c9", std::chrono::seconds(20)));
     // The wait's end closes the silent connections too.
     for (auto& s : silent) {
         char byte;
@@ -271,15 +275,7 @@ TEST(CallbackListener, SilentConnectionsBeyondItsPlacesDoNotDelayTheCallback) {
             quiet.back().connect({boost::asio::ip::make_address_v4("127.0.0.1"), l.listener->port()});
             if (!c.sent.empty()) boost::asio::write(quiet.back(), boost::asio::buffer(c.sent));
         }
-        auto reply = std::async(std::launch::async, [port = l.listener->port()] {
-            return exchange(port, "GET /tavrin-desktop/callback?code=q&state=S HTTP/1.1\r\n\r\n");
-        });
-        ASSERT_EQ(l.result.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-            << "the callback waited behind the quiet connections";
-        auto code = l.result.get();
-        ASSERT_TRUE(code.ok()) << code.error().text();
-        EXPECT_EQ(*code, "q");
-        EXPECT_NE(reply.get().find("200 OK"), std::string::npos);
+        ASSERT_NO_FATAL_FAILURE(expect_callback_while_others_wait(l, "q", std::chrono::seconds(60)));
     }
 }
 

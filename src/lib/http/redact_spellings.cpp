@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/core/utf8.h"
 #include "lib/http/redact.h"
 
 namespace tavrin::http {
@@ -46,38 +47,15 @@ std::optional<char32_t> hex4(std::string_view s, std::size_t at) {
 
 // One decoded character: its bytes and how many input bytes it took.
 struct Piece {
-    char bytes[4];
-    std::size_t size = 0;
+    std::string bytes;  // at most 4: no allocation
     std::size_t taken = 0;
 };
 
-Piece literal(char c) {
-    Piece p;
-    p.bytes[0] = c;
-    p.size = 1;
-    p.taken = 1;
-    return p;
-}
+Piece literal(char c) { return Piece{std::string(1, c), 1}; }
 
 Piece utf8(char32_t cp, std::size_t taken) {
-    Piece p;
-    p.taken = taken;
-    auto put = [&p](unsigned v) { p.bytes[p.size++] = static_cast<char>(v); };
-    if (cp < 0x80) {
-        put(cp);
-    } else if (cp < 0x800) {
-        put(0xC0 | (cp >> 6));
-        put(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        put(0xE0 | (cp >> 12));
-        put(0x80 | ((cp >> 6) & 0x3F));
-        put(0x80 | (cp & 0x3F));
-    } else {
-        put(0xF0 | (cp >> 18));
-        put(0x80 | ((cp >> 12) & 0x3F));
-        put(0x80 | ((cp >> 6) & 0x3F));
-        put(0x80 | (cp & 0x3F));
-    }
+    Piece p{{}, taken};
+    append_utf8(p.bytes, cp);
     return p;
 }
 
@@ -141,8 +119,8 @@ Decoded decode_once(const Decoded& in, unsigned undo) {
         if ((undo & kJson) && s[i] == '\\') piece = json_escape(s, i);
         if ((undo & kPercent) && s[i] == '%') piece = percent_escape(s, i);
         if (!piece) piece = literal(s[i]);
-        for (std::size_t b = 0; b < piece->size; ++b) {
-            out.text.push_back(canonical(piece->bytes[b]));
+        for (char b : piece->bytes) {
+            out.text.push_back(canonical(b));
             out.from.push_back(in.from[i]);
             out.to.push_back(in.to[i + piece->taken - 1]);
         }
