@@ -44,7 +44,7 @@ declare -A allowed=(
   [push]="auth lesson_cache"
   [room]="capture consent diag input livekit"
   [tray]="capture"
-  [update]="auth"
+  [update]=""
 )
 
 refuse() {  # file:line, included path, rule

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/tray_actions.h"
-#include "auth/identity_files.h"
 #include "auth/logout.h"
 #include "capture/desktop_capturer.h"
 #include "consent/backend.h"
@@ -13,6 +12,7 @@
 #include "lib/http/client.h"
 #include "lib/http/insecure.h"
 #include "lib/log/panic.h"
+#include "lib/settings/config_dir.h"
 #include "lib/settings/platform_api.h"
 #include "plugin/plugin_settings.h"
 
@@ -114,7 +114,8 @@ std::shared_ptr<update::UpdatePolicy> make_update_policy(shell::App& app, const 
         }
     };
     deps.current_version = app.context().package.version;
-    if (auto path = auth::last_user_path()) deps.attempt_file = path->parent_path() / "update_attempt";
+    // Beside "last_user"; without a configuration folder there is no attempt file.
+    if (auto path = config_file("update_attempt")) deps.attempt_file = *path;
     deps.quitting = [quitting] { return quitting->load(); };
     return std::make_shared<update::UpdatePolicy>(std::move(deps));
 }

@@ -2,6 +2,7 @@
 
 #include "auth/identity_files.h"
 #include "lib/core/text.h"
+#include "lib/core/text_file.h"
 #include "lib/log/log.h"
 
 namespace tavrin::auth {

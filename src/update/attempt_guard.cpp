@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "auth/identity_files.h"
+#include "lib/core/text_file.h"
 #include "lib/core/utf8.h"
 
 namespace tavrin::update {
@@ -78,7 +78,7 @@ bool attempt_guard_refuses(std::string_view file_text, std::string_view version,
 
 std::string read_attempt_file(const std::optional<std::filesystem::path>& path) {
     if (!path) return {};
-    auto text = auth::read_text_file(*path);
+    auto text = read_text_file(*path);
     if (!text || !*text) return {};  // the reader refuses text that is not UTF-8
     return std::move(**text);
 }

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "auth/identity_files.h"
+#include "lib/core/text_file.h"
 #include "lib/log/log.h"
 #include "update/attempt_guard.h"
 
@@ -136,7 +136,7 @@ async::Task<Status> UpdatePolicy::install_pending_update(bool automatic) {
         co_await std::move(restore);
         co_return Error(kQuitting);
     }
-    if (deps_.attempt_file) (void)auth::write_file_atomic(*deps_.attempt_file, attempt_record(update.version, now()));
+    if (deps_.attempt_file) (void)write_file_atomic(*deps_.attempt_file, attempt_record(update.version, now()));
 
     if (auto installed = deps_.facility->install(std::move(*artifact)); !installed) {
         log::error(log::kLib, "aktualizacja: instalacja nieudana", {{"error", installed.error().text()}});

@@ -1,8 +1,5 @@
 #include <sys/stat.h>
 
-#include <atomic>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "auth/identity_files.h"
@@ -10,7 +7,6 @@
 #include "auth/test_app.h"
 #include "push/device_id.h"
 #include "app/device_info.h"
-#include "push/device_id.h"
 
 namespace tavrin::auth {
 namespace {
@@ -30,47 +26,6 @@ TEST(ConfigDir, CreatedPrivateWithMissingParentsOnFirstUse) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((nested / "last_user").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
-
-TEST(ConfigDir, FallsBackToXdgThenHome) {
-    test::ScopedEnv unset("TAVRIN_DESKTOP_CONFIG_DIR", std::nullopt);
-    {
-        test::ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg");
-        EXPECT_EQ(config_dir()->string(), "/xdg/tavrin-desktop");
-    }
-    test::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
-    test::ScopedEnv home("HOME", "/home/u");
-    EXPECT_EQ(config_dir()->string(), "/home/u/.config/tavrin-desktop");
-    test::ScopedEnv nohome("HOME", std::nullopt);
-    EXPECT_EQ(config_dir().error().text(), "no platform config dir available");
-}
-
-TEST(ConfigDir, AnEmptySettingCountsAsUnset) {
-    test::ScopedEnv empty("TAVRIN_DESKTOP_CONFIG_DIR", "");
-    test::ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg");
-    EXPECT_EQ(config_dir()->string(), "/xdg/tavrin-desktop");
-}
-
-TEST(AtomicWrite, WritesAtOnceNeverShareATemporaryFile) {
-    test::TempConfigDir cfg;
-    std::filesystem::create_directories(cfg.path());
-    const auto target = cfg.path() / "device_id";
-    std::atomic<int> failures{0};
-    auto writer = [&](char c) {
-        for (int i = 0; i < 200; ++i) {
-            if (!write_file_atomic(target, std::string(64, c)).ok()) ++failures;
-        }
-    };
-    std::thread a(writer, 'a'), b(writer, 'b');
-    a.join();
-    b.join();
-    EXPECT_EQ(failures.load(), 0);
-    auto text = read_text_file(target);
-    ASSERT_TRUE(text.ok() && text->has_value());
-    EXPECT_TRUE(**text == std::string(64, 'a') || **text == std::string(64, 'b')) << "a torn file: " << **text;
-    std::size_t left = 0;
-    for (const auto& e : std::filesystem::directory_iterator(cfg.path())) left += e.path() != target;
-    EXPECT_EQ(left, 0u) << "temporary files left behind";
 }
 
 TEST(LastUser, ReadTable) {

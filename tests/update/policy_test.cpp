@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "auth/identity_files.h"
+#include "lib/core/text_file.h"
 #include "lib/async/block_on.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
@@ -184,7 +184,7 @@ TEST_F(Policy, RefusalsComeInTheirOrder) {
 TEST_F(Policy, AutomaticInstallOfARecentVersionIsRefusedAndTheUpdateKept) {
     auto policy = make();
     store("0.3.0");
-    ASSERT_TRUE(auth::write_file_atomic(attempt_path(), "0.3.0 " + std::to_string(kNow - 100)));
+    ASSERT_TRUE(write_file_atomic(attempt_path(), "0.3.0 " + std::to_string(kNow - 100)));
     test::LogCapture log;
 
     auto refused = install(*policy, true);
