@@ -30,10 +30,8 @@ std::vector<diag::DisplayEntry> display_entries(Services& s) {
 }
 
 async::Task<Result<diag::UploadCaller>> upload_caller(std::shared_ptr<Services> s) {
-    {
-        auto state = co_await s->auth->state.lock();
-        if (!state->tokens) co_return make_error(std::string(diag::kNotSignedIn));
-    }
+    auto signed_in = s->auth->has_session();
+    if (!co_await std::move(signed_in)) co_return make_error(std::string(diag::kNotSignedIn));
     auto get = s->auth->get_access_token();
     auto token = co_await std::move(get);
     if (!token) {

@@ -2,7 +2,6 @@
 
 #include "app/device_info.h"
 #include "auth/identity_files.h"
-#include "auth/silent_sign_in.h"
 #include "lib/log/log.h"
 #include "lib/settings/platform_api.h"
 #include "push/pairing.h"
@@ -83,10 +82,8 @@ namespace {
 
 // The user from the tokens in memory, when there are any and they still work.
 async::Task<std::optional<auth::CurrentUser>> user_from_memory(auth::AuthService& auth) {
-    {
-        auto st = co_await auth.state.lock();
-        if (!st->tokens) co_return std::nullopt;
-    }
+    auto signed_in = auth.has_session();
+    if (!co_await std::move(signed_in)) co_return std::nullopt;
     auto cached = co_await auth::current_user(auth);
     if (cached) co_return std::move(*cached);
     log::warn(log::kLib, "current_user with cached token failed", {{"e", cached.error().chain()}});
@@ -108,7 +105,7 @@ async::Task<std::optional<auth::CurrentUser>> user_from_stored_token(auth::AuthS
     if (!*last) co_return std::nullopt;
     const std::string user = **last;
 
-    auto refresh = auth::silent_refresh(auth, user);
+    auto refresh = auth.silent_refresh(user);
     auth::SilentRefreshOutcome outcome = co_await std::move(refresh);
     if (outcome.kind == auth::SilentRefresh::NoStoredToken) {
         log::info(log::kLib, "brak ważnego refresh tokenu — wymagane ponowne logowanie", {{"user", user}});

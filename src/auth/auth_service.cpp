@@ -32,7 +32,7 @@ void AuthService::attach(shell::EventSink& events, shell::WindowHost& windows) {
 }
 
 async::Task<Result<AuthService::Fresh>> AuthService::cached_token_if_fresh() {
-    auto st = co_await state.lock();
+    auto st = co_await state_.lock();
     if (!st->tokens) co_return Error("not authenticated");
     auto now = clock_();
     if (!now) co_return now.error();
@@ -42,16 +42,26 @@ async::Task<Result<AuthService::Fresh>> AuthService::cached_token_if_fresh() {
     co_return Fresh{};
 }
 
+async::Task<bool> AuthService::has_session() {
+    auto st = co_await state_.lock();
+    co_return st->tokens.has_value();
+}
+
 async::Task<Result<std::string>> AuthService::get_access_token() {
     auto first = co_await cached_token_if_fresh();
     if (!first) co_return first.error();
     if (first->token) co_return std::move(*first->token);
 
-    auto guard = co_await refresh_lock.lock();
+    auto guard = co_await refresh_lock_.lock();
     // Another caller may have refreshed while this one waited.
     auto again = co_await cached_token_if_fresh();
     if (!again) co_return again.error();
     if (again->token) co_return std::move(*again->token);
+    co_return co_await refresh_session();
+}
+
+async::Task<Result<std::string>> AuthService::force_refresh() {
+    auto guard = co_await refresh_lock_.lock();
     co_return co_await refresh_session();
 }
 
@@ -60,7 +70,7 @@ async::Task<Result<std::string>> AuthService::refresh_session() {
     std::optional<std::string> username;
     std::uint64_t epoch = 0;
     {
-        auto st = co_await state.lock();
+        auto st = co_await state_.lock();
         if (!st->tokens) co_return Error("not authenticated");
         refresh_token = st->tokens->refresh_token;
         username = st->username;
@@ -125,9 +135,9 @@ async::Task<std::string> AuthService::store_refreshed_tokens(SessionTokens token
                                                              std::optional<std::uint64_t> epoch) {
     std::string access = tokens.access_token;
     std::string refresh = tokens.refresh_token;
-    auto writing = co_await session_write_lock.lock();
+    auto writing = co_await session_write_lock_.lock();
     {
-        auto st = co_await state.lock();
+        auto st = co_await state_.lock();
         if (epoch && *epoch != st->epoch) co_return std::string();
         st->tokens = std::move(tokens);
         if (username) st->username = *username;
@@ -144,24 +154,30 @@ async::Task<std::string> AuthService::store_refreshed_tokens(SessionTokens token
 }
 
 async::Task<std::uint64_t> AuthService::current_epoch() {
-    auto st = co_await state.lock();
+    auto st = co_await state_.lock();
     co_return st->epoch;
 }
 
 async::Task<std::pair<std::optional<std::string>, std::optional<std::string>>> AuthService::end_epoch() {
-    auto writing = co_await session_write_lock.lock();
-    auto st = co_await state.lock();
+    auto writing = co_await session_write_lock_.lock();
+    auto st = co_await state_.lock();
     ++st->epoch;
     std::optional<std::string> refresh_token;
     if (st->tokens) refresh_token = st->tokens->refresh_token;
     co_return std::pair{std::move(refresh_token), st->username};
 }
 
+async::Task<void> AuthService::clear_session() {
+    auto st = co_await state_.lock();
+    st->tokens.reset();
+    st->username.reset();
+}
+
 async::Task<bool> AuthService::handle_refresh_rejected(std::string detail, std::optional<std::string> username,
                                                        std::optional<std::uint64_t> epoch) {
-    auto writing = co_await session_write_lock.lock();
+    auto writing = co_await session_write_lock_.lock();
     {
-        auto st = co_await state.lock();
+        auto st = co_await state_.lock();
         // A rejection of an ended session says nothing about the current one.
         if (epoch && *epoch != st->epoch) co_return false;
         st->tokens.reset();

@@ -1,5 +1,7 @@
 // The token service: identity provider settings, the session tokens in
 // memory and the refresh of the access token shortly before it expires.
+// The tokens and the locks that order their changes are its own: callers
+// ask it questions and give it whole operations.
 #pragma once
 
 #include <atomic>
@@ -22,6 +24,10 @@
 #include "shell/event_sink.h"
 #include "shell/window_host.h"
 
+namespace tavrin::test {
+struct AuthSessionPeer;
+}
+
 namespace tavrin::auth {
 
 inline constexpr std::string_view kAuthTarget = "tavrin_desktop_lib::auth";
@@ -41,8 +47,8 @@ struct AuthSettings {
 struct AuthState {
     std::optional<SessionTokens> tokens;  // none: signed out
     std::optional<std::string> username;
-    // Bumped by logout (under session_write_lock); a refresh that began in an
-    // older epoch neither stores nor clears anything.
+    // Bumped by logout (under the session write lock); a refresh that began
+    // in an older epoch neither stores nor clears anything.
     std::uint64_t epoch = 0;
 };
 
@@ -54,6 +60,12 @@ struct RefreshFailure {
 };
 
 using RefreshOutcome = std::variant<TokenResponse, RefreshFailure>;
+
+enum class SilentRefresh { Refreshed, NoStoredToken, Failed };
+struct SilentRefreshOutcome {
+    SilentRefresh kind;
+    Error error{""};  // Failed
+};
 
 class AuthService : public AccessTokens {
 public:
@@ -77,20 +89,21 @@ public:
     features::FeatureFlags& feature_flags() { return flags_; }
     const features::FeatureFlags& feature_flags() const { return flags_; }
 
-    async::AsyncLocked<AuthState> state;
-    async::AsyncMutex refresh_lock;
-    // Taken before `state` by whatever changes the session together with its
-    // credential entry (storing, a rejection, logout's epoch bump) and held
-    // until the entry is written: the epoch check and the store write are then
-    // one step, so a refresh racing logout cannot write or delete after it.
-    async::AsyncMutex session_write_lock;
     // Waits between the attempts of the feature-flag read (tests shorten them).
     features::RetryWaits flag_retry_waits = features::kDefaultRetryWaits;
 
+    // Whether tokens are held (signed in), without refreshing them.
+    async::Task<bool> has_session();
     // A fresh access token, refreshing first when 60 s or less remain.
     async::Task<Result<std::string>> get_access_token() override;
-    // The caller holds refresh_lock for the whole call.
-    async::Task<Result<std::string>> refresh_session();
+    // Refreshes now, whatever the token's age (the platform refused it), in
+    // turn with every other refresh; the new access token or why not.
+    async::Task<Result<std::string>> force_refresh();
+    // The silent sign-in after a start: `user`'s stored refresh token
+    // exchanged for a session, in turn with every other refresh; none is
+    // made when a session came meanwhile. A token permanently refused counts
+    // as none stored (the session is cleared).
+    async::Task<SilentRefreshOutcome> silent_refresh(std::string user);
     async::Task<RefreshOutcome> request_token_refresh(std::string refresh_token);
     // Never fails. `epoch`: store only while the session is still that one
     // (else nothing is stored and the answer is empty).
@@ -105,12 +118,19 @@ public:
     // Ends the session's epoch: nothing begun before stores or clears after.
     // Gives the refresh token and user name of the ended session.
     async::Task<std::pair<std::optional<std::string>, std::optional<std::string>>> end_epoch();
+    // Drops the tokens and the user name from memory (logout's last step).
+    async::Task<void> clear_session();
 
 private:
+    // Tests set and look at the session through it (tests/support).
+    friend struct test::AuthSessionPeer;
+
     struct Fresh {
         std::optional<std::string> token;  // none: a refresh is needed
     };
     async::Task<Result<Fresh>> cached_token_if_fresh();
+    // The caller holds refresh_lock_ for the whole call.
+    async::Task<Result<std::string>> refresh_session();
 
     AuthSettings settings_;
     http::Client http_;
@@ -124,6 +144,17 @@ private:
     Attached attached_;
     Tenant tenant_;
     features::FeatureFlags flags_;
+
+    // Lock order: refresh_lock_, then session_write_lock_, then state_.
+    // state_ is held only for a copy or an update, never across a request.
+    async::AsyncLocked<AuthState> state_;
+    // Held for the whole of a refresh, so at most one runs at a time.
+    async::AsyncMutex refresh_lock_;
+    // Taken before state_ by whatever changes the session together with its
+    // credential entry (storing, a rejection, logout's epoch bump) and held
+    // until the entry is written: the epoch check and the store write are then
+    // one step, so a refresh racing logout cannot write or delete after it.
+    async::AsyncMutex session_write_lock_;
 };
 
 // Emits "auth:reauth_required" with the reason as a JSON string to every

@@ -43,9 +43,8 @@ async::Task<void> end_identity_session(AuthService& auth) {
                   {{"error", removed.error().chain()}});
     }
 
-    auto st = co_await auth.state.lock();
-    st->tokens.reset();
-    st->username.reset();
+    auto clear = auth.clear_session();
+    co_await std::move(clear);
 }
 
 }  // namespace tavrin::auth

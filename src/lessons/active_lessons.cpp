@@ -56,10 +56,8 @@ ActiveLessons::ActiveLessons(shell::EventSink& events, std::shared_ptr<auth::Aut
 async::Task<ActiveLessons::Fetched> ActiveLessons::fetch_active_list() {
     const auto& auth = auth_;
     const auto& ids = device_ids_;
-    {
-        auto st = co_await auth->state.lock();
-        if (!st->tokens) co_return Fetched{};
-    }
+    auto signed_in = auth->has_session();
+    if (!co_await std::move(signed_in)) co_return Fetched{};
     auto token_op = auth->get_access_token();
     auto token = co_await std::move(token_op);
     if (!token) {

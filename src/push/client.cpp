@@ -382,14 +382,11 @@ async::Task<void> run_push_loop(std::shared_ptr<CoordinatorClient> client) {
                 const auto previous = st.consecutive_4401++;
                 if (previous == 0) {
                     log::warn(kTarget, "4401: token odrzucony, wymuszam odswiezenie");
-                    {
-                        auto guard = co_await c.auth->refresh_lock.lock();
-                        auto refresh_op = c.auth->refresh_session();
-                        auto refreshed = co_await std::move(refresh_op);
-                        THROW_IF_ABORTED();
-                        if (refreshed) log::info(kTarget, "4401: token odswiezony");
-                        else log::warn(kTarget, "4401: odswiezenie nieudane", {{"e", refreshed.error().chain()}});
-                    }
+                    auto refresh_op = c.auth->force_refresh();
+                    auto refreshed = co_await std::move(refresh_op);
+                    THROW_IF_ABORTED();
+                    if (refreshed) log::info(kTarget, "4401: token odswiezony");
+                    else log::warn(kTarget, "4401: odswiezenie nieudane", {{"e", refreshed.error().chain()}});
                     st.backoff = c.timings.backoff_start;
                 } else {
                     log::warn(kTarget, "4401 ponownie — odświeżenie nie pomaga, zwalniam ponawianie",

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/test_app.h"
+#include "support/auth_session.h"
 #include "push/pairing.h"
 #include "http/test_server.h"
 #include "lib/async/block_on.h"
@@ -38,10 +39,7 @@ protected:
         env.reset();  // restore before the next one saves the value
         env = std::make_unique<test::ScopedEnv>("VITE_BACKEND_URL", server->url(""));
         auth = test::make_auth("http://127.0.0.1:1", store);
-        {
-            auto st = async::block_on(auth->state.lock());
-            st->tokens = auth::SessionTokens{"acc", "ref", INT64_MAX};
-        }
+        test::AuthSessionPeer::seed(*auth, auth::SessionTokens{"acc", "ref", INT64_MAX});
         std::optional<Uuid> id;
         if (stored) id = *Uuid::parse(*stored);
         ids = std::make_shared<DeviceIdState>(id);
@@ -135,16 +133,10 @@ TEST_F(PairingTest, FailureTable) {
 
 TEST_F(PairingTest, NoTokenAndNoConnection) {
     start({TestServer::response("201 Created", device(kAnswered))});
-    {
-        auto st = async::block_on(auth->state.lock());
-        st->tokens.reset();
-    }
+    test::AuthSessionPeer::drop_tokens(*auth);
     EXPECT_EQ(pair().error().text(), "access token unavailable: not authenticated");
     EXPECT_TRUE(server->requests().empty());
-    {
-        auto st = async::block_on(auth->state.lock());
-        st->tokens = auth::SessionTokens{"acc", "ref", INT64_MAX};
-    }
+    test::AuthSessionPeer::seed(*auth, auth::SessionTokens{"acc", "ref", INT64_MAX});
     test::ScopedEnv dead("VITE_BACKEND_URL", "http://127.0.0.1:1");
     EXPECT_EQ(pair().error().text(), "device pairing failed: pairDesktopDevice request failed");
 }

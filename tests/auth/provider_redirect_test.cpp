@@ -9,6 +9,7 @@
 #include "auth/login.h"
 #include "auth/logout.h"
 #include "auth/test_app.h"
+#include "support/auth_session.h"
 #include "http/test_server.h"
 #include "lib/async/block_on.h"
 
@@ -29,9 +30,7 @@ protected:
         auth = test::make_auth(provider.url(""), store, clock.fn());
     }
     void sign_in() {
-        auto st = async::block_on(auth->state.lock());
-        st->tokens = SessionTokens{"old-access", "SECRET-REFRESH", *clock.now};
-        st->username = "jan";
+        test::AuthSessionPeer::seed(*auth, SessionTokens{"old-access", "SECRET-REFRESH", *clock.now}, "jan");
     }
 
     test::TempConfigDir cfg;
@@ -50,7 +49,7 @@ TEST_P(RedirectingProvider, RefreshFollowsNoRedirectAndKeepsTheSession) {
         << r.error().chain();
     EXPECT_EQ(provider.requests().size(), 1u);
     EXPECT_EQ(elsewhere.connections(), 0);
-    EXPECT_TRUE((*async::block_on(auth->state.lock())).tokens.has_value());
+    EXPECT_TRUE(test::AuthSessionPeer::tokens(*auth).has_value());
 }
 
 TEST_P(RedirectingProvider, LogoutFollowsNoRedirectAndStillClears) {
@@ -59,7 +58,7 @@ TEST_P(RedirectingProvider, LogoutFollowsNoRedirectAndStillClears) {
     ASSERT_EQ(provider.requests().size(), 1u);
     EXPECT_TRUE(provider.requests()[0].target.ends_with("/logout"));
     EXPECT_EQ(elsewhere.connections(), 0);
-    EXPECT_FALSE((*async::block_on(auth->state.lock())).tokens.has_value());
+    EXPECT_FALSE(test::AuthSessionPeer::tokens(*auth).has_value());
 }
 
 TEST_P(RedirectingProvider, CodeExchangeFollowsNoRedirect) {

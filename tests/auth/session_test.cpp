@@ -6,6 +6,7 @@
 #include "support/platform_doubles.h"
 #include "auth/identity_files.h"
 #include "auth/test_app.h"
+#include "support/auth_session.h"
 #include "http/test_server.h"
 #include "app/commands/commands.h"
 #include "app/device_info.h"
@@ -184,24 +185,16 @@ TEST_F(SessionTest, LogoutClearsTheSessionButKeepsTheDevice) {
 }
 
 TEST_F(SessionTest, LogoutWithUnreachableProviderStillClears) {
-    {
-        auto st = async::block_on(auth->state.lock());
-        st->tokens = auth::SessionTokens{"a", "r", INT64_MAX};
-        st->username = "jan";
-    }
+    test::AuthSessionPeer::seed(*auth, auth::SessionTokens{"a", "r", INT64_MAX}, "jan");
     start("http://127.0.0.1:1");
     auto dead = auth;
-    {
-        auto st = async::block_on(dead->state.lock());
-        st->tokens = auth::SessionTokens{"a", "r", INT64_MAX};
-        st->username = "jan";
-    }
+    test::AuthSessionPeer::seed(*dead, auth::SessionTokens{"a", "r", INT64_MAX}, "jan");
     ASSERT_TRUE(store->set(kService, "refresh_token:jan", "r").ok());
     cfg.write("last_user", "jan");
     EXPECT_TRUE(call(&cmd_logout).ok());
     EXPECT_EQ(store->peek(kService, "refresh_token:jan"), std::nullopt);
     EXPECT_FALSE(cfg.exists("last_user"));
-    EXPECT_FALSE((*async::block_on(dead->state.lock())).tokens);
+    EXPECT_FALSE(test::AuthSessionPeer::tokens(*dead));
 }
 
 TEST_F(SessionTest, DeviceInfoAndName) {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -5,6 +6,7 @@
 #include "auth/auth_service.h"
 #include "auth/logout.h"
 #include "auth/test_app.h"
+#include "support/auth_session.h"
 #include "http/test_server.h"
 #include "lib/async/block_on.h"
 #include "support/eventually.h"
@@ -34,11 +36,9 @@ protected:
         harness.app->listen("auth:reauth_required", [this](const shell::json& p) { reauth.push_back(p.dump()); });
     }
     void sign_in(std::int64_t seconds_left, std::optional<std::string> user = "jan") {
-        auto st = async::block_on(auth->state.lock());
-        st->tokens = SessionTokens{"old-access", "old-refresh", *clock.now + seconds_left};
-        st->username = user;
+        test::AuthSessionPeer::seed(*auth, SessionTokens{"old-access", "old-refresh", *clock.now + seconds_left}, user);
     }
-    std::optional<SessionTokens> tokens() { return (*async::block_on(auth->state.lock())).tokens; }
+    std::optional<SessionTokens> tokens() { return test::AuthSessionPeer::tokens(*auth); }
     std::size_t token_requests() {
         std::size_t n = 0;
         for (auto& r : server->requests()) n += r.target.ends_with("/token");
@@ -81,11 +81,53 @@ TEST_F(TokenServiceTest, ConcurrentStaleCallersShareOneRefresh) {
     auto a = std::async(std::launch::async, [&] { return async::block_on(auth->get_access_token()); });
     while (token_requests() == 0) std::this_thread::yield();
     auto b = std::async(std::launch::async, [&] { return async::block_on(auth->get_access_token()); });
-    while (auth->refresh_lock.waiting() == 0) std::this_thread::yield();
+    while (test::AuthSessionPeer::refresh_waiters(*auth) == 0) std::this_thread::yield();
     release.set_value();
     EXPECT_EQ(*a.get(), "new-access");
     EXPECT_EQ(*b.get(), "new-access");
     EXPECT_EQ(token_requests(), 1u);
+}
+
+// The platform refused a token: the forced refresh waits for the refresh
+// under way, then asks although the token that one stored looks fresh (a
+// caller of get_access_token would take it), with the refresh token it got.
+TEST_F(TokenServiceTest, ForcedRefreshWaitsItsTurnAndIgnoresTheTokensAge) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    start([released, answered](const SeenRequest&) {
+        released.wait();
+        const std::string n = std::to_string(++*answered);
+        return TestServer::response("200 OK", token_body("access-" + n, "refresh-" + n));
+    });
+    sign_in(10);
+    auto stale = std::async(std::launch::async, [&] { return async::block_on(auth->get_access_token()); });
+    while (token_requests() == 0) std::this_thread::yield();
+    auto forced = std::async(std::launch::async, [&] { return async::block_on(auth->force_refresh()); });
+    while (test::AuthSessionPeer::refresh_waiters(*auth) == 0) std::this_thread::yield();
+    EXPECT_EQ(token_requests(), 1u) << "the forced refresh asked before the other one ended";
+    release.set_value();
+    EXPECT_EQ(*stale.get(), "access-1");
+    EXPECT_EQ(*forced.get(), "access-2");
+    ASSERT_EQ(token_requests(), 2u);
+    EXPECT_EQ(server->requests().back().body,
+              "grant_type=refresh_token&refresh_token=refresh-1&client_id=tavrin-desktop");
+    EXPECT_EQ(tokens()->access_token, "access-2");
+}
+
+TEST_F(TokenServiceTest, ForcedRefreshOfAMissingOrRefusedSession) {
+    start([](const SeenRequest&) { return TestServer::response("401 Unauthorized", ""); });
+    EXPECT_FALSE(async::block_on(auth->has_session()));
+    EXPECT_EQ(async::block_on(auth->force_refresh()).error().text(), "not authenticated");
+    EXPECT_EQ(token_requests(), 0u) << "signed out: nothing to refresh";
+
+    sign_in(3600);
+    EXPECT_TRUE(async::block_on(auth->has_session()));
+    EXPECT_EQ(async::block_on(auth->force_refresh()).error().text(), "sesja wygasła — wymagane ponowne logowanie");
+    EXPECT_EQ(token_requests(), 1u);
+    EXPECT_FALSE(async::block_on(auth->has_session())) << "a refused refresh ends the session";
+    harness.ws.run_posted();
+    EXPECT_EQ(reauth, std::vector<std::string>{"\"session_expired\""});
 }
 
 TEST_F(TokenServiceTest, RefreshFailureTable) {
@@ -133,7 +175,7 @@ TEST_F(TokenServiceTest, RefreshFailureTable) {
             const auto& main = harness.ws.windows().at("main");
             EXPECT_TRUE(main.shown && main.unminimized && main.focused);
             EXPECT_EQ(async::block_on(auth->get_access_token()).error().text(), "not authenticated");
-            EXPECT_EQ((*async::block_on(auth->state.lock())).username, "jan") << "the user name stays";
+            EXPECT_EQ(test::AuthSessionPeer::username(*auth), "jan") << "the user name stays";
         }
     }
 }
@@ -248,11 +290,7 @@ TEST(TokenServiceRaces, LogoutDuringTheStoreWriteLeavesNoStoredToken) {
         return TestServer::response("200 OK", token_body("late-access", "late-refresh"));
     });
     auto auth = test::make_auth(server.url(""), store, clock.fn());
-    {
-        auto st = async::block_on(auth->state.lock());
-        st->tokens = SessionTokens{"old-access", "old-refresh", *clock.now};
-        st->username = "jan";
-    }
+    test::AuthSessionPeer::seed(*auth, SessionTokens{"old-access", "old-refresh", *clock.now}, "jan");
     ASSERT_TRUE(store->inner.set(kService, "refresh_token:jan", "old-refresh").ok());
     store->armed = true;
     auto refresh = std::async(std::launch::async, [&] { return async::block_on(auth->get_access_token()); });
@@ -261,12 +299,12 @@ TEST(TokenServiceRaces, LogoutDuringTheStoreWriteLeavesNoStoredToken) {
     auto logout = std::async(std::launch::async, [&] { async::block_on(end_identity_session(*auth)); });
     ASSERT_TRUE(test::eventually([&] {
         return logout.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
-               auth->session_write_lock.waiting() > 0;
+               test::AuthSessionPeer::session_write_waiters(*auth) > 0;
     }));
     open.set_value();
     ASSERT_EQ(logout.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     (void)refresh.get();
-    EXPECT_FALSE((*async::block_on(auth->state.lock())).tokens.has_value());
+    EXPECT_FALSE(test::AuthSessionPeer::tokens(*auth).has_value());
     EXPECT_EQ(store->inner.peek(kService, "refresh_token:jan"), std::nullopt) << "a token was stored after logout";
 }
 
@@ -285,11 +323,7 @@ TEST(TokenServiceRaces, RejectionOfAnEndedSessionLeavesTheNewerOneAlone) {
     auth->attach(*harness.app, *harness.app);
     std::vector<std::string> reauth;
     harness.app->listen("auth:reauth_required", [&](const shell::json& p) { reauth.push_back(p.dump()); });
-    {
-        auto st = async::block_on(auth->state.lock());
-        st->tokens = SessionTokens{"old-access", "old-refresh", *clock.now};
-        st->username = "jan";
-    }
+    test::AuthSessionPeer::seed(*auth, SessionTokens{"old-access", "old-refresh", *clock.now}, "jan");
     auto refresh = std::async(std::launch::async, [&] { return async::block_on(auth->get_access_token()); });
     ASSERT_TRUE(test::eventually([&] {
         for (auto& r : server.requests()) if (r.target.ends_with("/token")) return true;
@@ -304,7 +338,7 @@ TEST(TokenServiceRaces, RejectionOfAnEndedSessionLeavesTheNewerOneAlone) {
     auto r = refresh.get();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().text(), "not authenticated");
-    auto tokens = (*async::block_on(auth->state.lock())).tokens;
+    auto tokens = test::AuthSessionPeer::tokens(*auth);
     ASSERT_TRUE(tokens.has_value()) << "the newer session was cleared";
     EXPECT_EQ(tokens->access_token, "new-access");
     EXPECT_EQ(store->peek(kService, "refresh_token:jan"), "new-refresh");

@@ -17,6 +17,7 @@
 #include "auth/test_app.h"
 #include "push/pairing.h"
 #include "support/node_peer.h"
+#include "support/auth_session.h"
 #include "app/commands/commands.h"
 #include "app/setup.h"
 #include "lib/async/block_on.h"
@@ -157,10 +158,7 @@ TEST_F(SignInE2E, SignInRestartRotationAndLogout) {
 
     // 2. A stale access token is refreshed; the refresh token rotates.
     auto auth1 = first->app->state<auth::AuthService>();
-    {
-        auto st = async::block_on(auth1->state.lock());
-        st->tokens->expires_at = *auth::unix_now_checked() + 60;
-    }
+    test::AuthSessionPeer::expire_at(*auth1, *auth::unix_now_checked() + 60);
     auto fresh = async::block_on(auth1->get_access_token());
     ASSERT_TRUE(fresh.ok()) << fresh.error().chain();
     auto rt2 = keyring("refresh_token:" + user);

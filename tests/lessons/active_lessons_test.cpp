@@ -10,6 +10,7 @@
 #include "lessons/cache.h"
 #include "lib/async/block_on.h"
 #include "lib/http/client.h"
+#include "support/auth_session.h"
 #include "push/client.h"
 #include "push/coordinator_slot.h"
 #include "support/fake_platform.h"
@@ -39,7 +40,7 @@ protected:
         backend = std::make_unique<test::ScopedEnv>("VITE_BACKEND_URL", peer->url());
         auto store = std::make_shared<platform::fake::MemoryCredentialStore>();
         auth = test::make_auth("http://127.0.0.1:1", store, clock.fn());
-        async::block_on(auth->state.lock())->tokens = auth::SessionTokens{"access", "refresh", *clock.now + 3600};
+        test::AuthSessionPeer::seed(*auth, auth::SessionTokens{"access", "refresh", *clock.now + 3600});
         ids = std::make_shared<push::DeviceIdState>(kDevice);
         slot = std::make_shared<push::CoordinatorSlot>();
         client = std::make_shared<push::CoordinatorClient>(*h.app, "ws://127.0.0.1:1/ws", auth, ids, kDevice);
@@ -191,7 +192,7 @@ TEST_F(ActiveLessonsTest, NothingToDoCountsAsSuccess) {
     } cases[] = {
         {"no client", [&] { async::block_on(slot->client.lock())->reset(); }},
         {"no device id", [&] { async::block_on(ids->id.lock())->reset(); }},
-        {"signed out", [&] { async::block_on(auth->state.lock())->tokens.reset(); }},
+        {"signed out", [&] { test::AuthSessionPeer::drop_tokens(*auth); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

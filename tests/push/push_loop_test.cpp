@@ -9,6 +9,7 @@
 #include "auth/test_app.h"
 #include "push/client.h"
 #include "support/fake_platform.h"
+#include "support/auth_session.h"
 #include "push/coordinator_slot.h"
 #include "push/socket.h"
 #include "app/session_start.h"
@@ -45,10 +46,7 @@ protected:
         store = std::make_shared<platform::fake::MemoryCredentialStore>();
         // Forced refreshes reach the fake platform (404) and are counted there.
         auth = test::make_auth(peer->url(), store, clock.fn());
-        {
-            auto st = async::block_on(auth->state.lock());
-            st->tokens = auth::SessionTokens{"tok+/=en", "refresh", *clock.now + 3600};
-        }
+        test::AuthSessionPeer::seed(*auth, auth::SessionTokens{"tok+/=en", "refresh", *clock.now + 3600});
         ids = std::make_shared<DeviceIdState>(kDevice);
         for (const char* e : {"coordinator:connected", "coordinator:disconnected", "auth:reauth_required",
                               "coordinator:session_active"}) {
@@ -308,10 +306,7 @@ TEST_F(PushLoopTest, NewPairingAfter4403UsesTheNewDeviceId) {
     test::ScopedEnv backend("VITE_BACKEND_URL", peer->url());
     test::ScopedEnv provider("VITE_KEYCLOAK_URL", peer->url());
     app::Services services(*h.app, test::platform_doubles(store), {.push = timings});
-    {
-        auto st = async::block_on(services.auth->state.lock());
-        st->tokens = auth::SessionTokens{"tok+/=en", "refresh", INT64_MAX};
-    }
+    test::AuthSessionPeer::seed(*services.auth, auth::SessionTokens{"tok+/=en", "refresh", INT64_MAX});
     auto slot = services.push;
     script(R"({"steps":[{"await":2},{"close":4403}]})");
     async::block_on(app::ensure_coordinator_started(services, kDevice));

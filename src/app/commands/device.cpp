@@ -5,10 +5,9 @@
 namespace tavrin::app {
 
 async::Task<CommandResult> cmd_get_device_info(Services& s, shell::json /*args*/) {
-    auto ids = s.app.state<push::DeviceIdState>();
     std::optional<Uuid> id;
-    if (ids) {
-        auto held = co_await ids->id.lock();
+    {
+        auto held = co_await s.device_ids->id.lock();
         id = *held;
     }
     co_return device_info_json(id, device_name());

@@ -4,9 +4,7 @@
 namespace tavrin::app {
 
 CommandResult cmd_diag_state(Services& s, const CommandArgs&) {
-    auto runner = s.app.state<diag::DiagRunner>();
-    if (!runner) return Error("state `DiagRunner` is not managed for command `diag_state`");
-    return shell::json(runner->status().to_json());
+    return shell::json(s.diag->status().to_json());
 }
 
 async::Task<CommandResult> cmd_stop_diagnostics(Services& s, shell::json) {

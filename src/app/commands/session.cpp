@@ -6,9 +6,7 @@
 namespace tavrin::app {
 
 async::Task<CommandResult> cmd_get_current_user(Services& s, shell::json /*args*/) {
-    auto auth = s.app.state<auth::AuthService>();
-    if (!auth) co_return Error("state not managed: AuthService");
-    auto user = co_await signed_in_user(*auth);
+    auto user = co_await signed_in_user(*s.auth);
     if (!user) co_return shell::json(nullptr);
     auto start = run_session_start(s);
     (void)co_await std::move(start);  // a failed pairing still answers with the user
@@ -16,10 +14,8 @@ async::Task<CommandResult> cmd_get_current_user(Services& s, shell::json /*args*
 }
 
 async::Task<CommandResult> cmd_start_pkce_login(Services& s, shell::json /*args*/) {
-    auto auth = s.app.state<auth::AuthService>();
-    if (!auth) co_return Error("state not managed: AuthService");
     auth::OpenBrowser open = [&s](const std::string& url) { return s.app.opener().open_url(url); };
-    auto login = auth::sign_in_with_pkce(*auth, open, s.options.login_callback);
+    auto login = auth::sign_in_with_pkce(*s.auth, open, s.options.login_callback);
     auto user = co_await std::move(login);
     if (!user) co_return user.error();
     auto start = run_session_start(s);
