@@ -21,6 +21,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "lib/log/panic.h"
+
 namespace tavrin::push {
 namespace {
 
@@ -263,6 +265,8 @@ struct Resolution {
 
 // getaddrinfo cannot be interrupted: it runs on a thread of its own, and the
 // deadline or an abort ends only the wait for it; a late answer is dropped.
+// The thread is detached, as nothing could wait for it to end: it holds only
+// the shared answer and ends when the system's resolver answers.
 async::Task<Endpoints> resolve(const ConnectOptions& options, const ParsedUrl& url, ConnectWatch& watch) {
     error_code not_numeric;
     auto address = asio::ip::make_address(url.host, not_numeric);
@@ -275,6 +279,7 @@ async::Task<Endpoints> resolve(const ConnectOptions& options, const ParsedUrl& u
     }
     auto state = std::make_shared<Resolution>(co_await asio::this_coro::executor);
     std::thread([state, resolver = options.resolve, host = url.host, port = url.port] {
+        set_thread_name("tavrin-resolve");
         auto answer = resolver(host, port);
         {
             std::lock_guard lock(state->mutex);

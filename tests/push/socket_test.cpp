@@ -15,6 +15,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "lib/async/task_handle.h"
+#include "lib/log/panic.h"
 #include "push/socket.h"
 #include "support/eventually.h"
 
@@ -233,12 +234,15 @@ TEST_F(PushSocketTest, AbortEndsTheWaitForAName) {
     EXPECT_TRUE(eventually([&] { return task.finished(); }, 10s));
 }
 
+// The name is looked up on a thread of its own, named for the fatal-error
+// report.
 TEST_F(PushSocketTest, FailedResolutionIsAConnectFailure) {
     ConnectOptions options;
     options.url = "ws://push.invalid/ws";
     options.resolve = [](const std::string& host, const std::string& port) -> Result<std::vector<tcp::endpoint>> {
         EXPECT_EQ(host, "push.invalid");
         EXPECT_EQ(port, "80");
+        EXPECT_EQ(current_thread_name(), "tavrin-resolve");
         return Error("host not found");
     };
     auto pending = connect(std::move(options));
