@@ -1,41 +1,24 @@
 #include "lib/core/text_file.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_tree.h"
 
 namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A scratch folder of the test's own, removed at the end.
-class Scratch {
-public:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "tavrin-text-file-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) dir_ = pattern;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    const fs::path& path() const { return dir_; }
-
-private:
-    fs::path dir_;
-};
-
 TEST(AtomicWrite, WritesAtOnceNeverShareATemporaryFile) {
-    Scratch cfg;
-    ASSERT_FALSE(cfg.path().empty());
-    const auto target = cfg.path() / "device_id";
+    test::TempTree cfg;
+    ASSERT_FALSE(cfg.root().empty());
+    const auto target = cfg.root() / "device_id";
     std::atomic<int> failures{0};
     auto writer = [&](char c) {
         for (int i = 0; i < 200; ++i) {
@@ -50,7 +33,7 @@ TEST(AtomicWrite, WritesAtOnceNeverShareATemporaryFile) {
     ASSERT_TRUE(text.ok() && text->has_value());
     EXPECT_TRUE(**text == std::string(64, 'a') || **text == std::string(64, 'b')) << "a torn file: " << **text;
     std::size_t left = 0;
-    for (const auto& e : fs::directory_iterator(cfg.path())) left += e.path() != target;
+    for (const auto& e : fs::directory_iterator(cfg.root())) left += e.path() != target;
     EXPECT_EQ(left, 0u) << "temporary files left behind";
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -58,11 +41,11 @@ TEST(AtomicWrite, WritesAtOnceNeverShareATemporaryFile) {
 }
 
 TEST(AtomicWrite, AMissingFolderIsAnErrorAndLeavesNothing) {
-    Scratch cfg;
-    auto st = write_file_atomic(cfg.path() / "absent" / "last_user", "jan");
+    test::TempTree cfg;
+    auto st = write_file_atomic(cfg.root() / "absent" / "last_user", "jan");
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().text().rfind((cfg.path() / "absent" / "last_user.tmp-").string(), 0), 0u) << st.error().text();
-    EXPECT_TRUE(fs::is_empty(cfg.path()));
+    EXPECT_EQ(st.error().text().rfind((cfg.root() / "absent" / "last_user.tmp-").string(), 0), 0u) << st.error().text();
+    EXPECT_TRUE(fs::is_empty(cfg.root()));
 }
 
 TEST(ReadTextFile, Table) {
@@ -79,9 +62,9 @@ TEST(ReadTextFile, Table) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Scratch cfg;
-        const auto path = cfg.path() / "last_user";
-        if (c.file) std::ofstream(path, std::ios::binary) << *c.file;
+        test::TempTree cfg;
+        const auto path = cfg.root() / "last_user";
+        if (c.file) test::write_file(path, *c.file);
         auto text = read_text_file(path);
         if (!c.error.empty()) {
             ASSERT_FALSE(text.ok());
@@ -94,10 +77,10 @@ TEST(ReadTextFile, Table) {
 }
 
 TEST(ReadTextFile, AFolderIsAnErrorNamingThePath) {
-    Scratch cfg;
-    auto text = read_text_file(cfg.path());
+    test::TempTree cfg;
+    auto text = read_text_file(cfg.root());
     ASSERT_FALSE(text.ok());
-    EXPECT_EQ(text.error().text().rfind(cfg.path().string() + ": ", 0), 0u) << text.error().text();
+    EXPECT_EQ(text.error().text().rfind(cfg.root().string() + ": ", 0), 0u) << text.error().text();
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 #include "lib/settings/config_dir.h"
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "support/scoped_env.h"
+#include "support/temp_tree.h"
 
 namespace tavrin {
 namespace {
@@ -43,16 +42,8 @@ TEST(ConfigDir, AnEmptySettingCountsAsUnset) {
 
 class ConfigFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tavrin-config-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
-    fs::path root;
+    test::TempTree tree;
+    const fs::path& root = tree.root();
 };
 
 TEST_F(ConfigFile, CreatesThePrivateFolderWithItsParentsButNotTheFile) {
@@ -71,7 +62,7 @@ TEST_F(ConfigFile, CreatesThePrivateFolderWithItsParentsButNotTheFile) {
 }
 
 TEST_F(ConfigFile, AFileInThePlaceOfTheFolderIsAnErrorNamingTheFolder) {
-    std::ofstream(root / "cfg") << "not a folder";
+    tree.write("cfg", "not a folder");
     ScopedEnv env("TAVRIN_DESKTOP_CONFIG_DIR", (root / "cfg").string());
     auto path = config_file("last_user");
     ASSERT_FALSE(path.ok());
