@@ -5,14 +5,14 @@
 #include <string_view>
 
 #include "check.h"
-#include "diag/device_command.h"
+#include "push/coordinator_events.h"
 #include "lib/json/lenient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto value = tavrin::json::parse_lenient(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!value) return 0;
     const tavrin::shell::json payload = *value;
-    auto command = tavrin::diag::read_device_command(payload);
+    auto command = tavrin::push::read_device_command(payload);
     if (!command) {
         FUZZ_CHECK(!command.error().text().empty(), "a refusal without a reason");
         return 0;

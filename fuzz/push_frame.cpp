@@ -16,7 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "check.h"
-#include "diag/device_command.h"
+#include "push/coordinator_events.h"
 #include "lessons/join_request.h"
 #include "lib/json/writer.h"
 #include "push/incoming.h"
@@ -59,7 +59,7 @@ void check_event(const std::string& name, const json& payload) {
         FUZZ_CHECK(join->if_free, "the automatic join lost its policy");
         FUZZ_CHECK(join->token == payload["livekitToken"].get<std::string>(), "the join read another token");
     } else if (name == "coordinator:device_command") {
-        auto command = tavrin::diag::read_device_command(payload);
+        auto command = tavrin::push::read_device_command(payload);
         FUZZ_CHECK(command.ok(), "the core cannot read a device command the push channel emitted");
     }
 }

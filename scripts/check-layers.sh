@@ -20,19 +20,22 @@ failures=0
 
 # The subsystem graph. A unit is a subsystem folder, or a part of one that is
 # a library of its own (the lesson cache, which the push client holds, apart
-# from the lessons logic that drives the push client). Each unit may include
-# itself, the foundation, the platform interfaces, the shell's narrow
-# interfaces and the units named here; a unit missing here includes no other.
+# from the lessons logic that drives the push client; the push channel's event
+# names and payloads, which their listeners read without the client). Each
+# unit may include itself, the foundation, the platform interfaces, the
+# shell's narrow interfaces and the units named here; a unit missing here
+# includes no other.
 unit_of() {  # a path below src/ -> its unit
   case "$1" in
     lessons/cache.* | lessons/record.* | lessons/join_request.*) echo lesson_cache ;;
+    push/coordinator_events.*) echo push_events ;;
     *) echo "${1%%/*}" ;;
   esac
 }
 declare -A allowed=(
   [auth]="features"
   [capture]="diag"
-  [consent]="auth overlay"
+  [consent]="auth overlay push_events"
   [diag]=""
   [features]=""
   [input]="diag"
@@ -41,7 +44,8 @@ declare -A allowed=(
   [livekit]="capture"
   [overlay]=""
   [plugin]="features"
-  [push]="auth lesson_cache"
+  [push]="auth lesson_cache push_events"
+  [push_events]=""
   [room]="capture consent diag input livekit"
   [tray]="capture"
   [update]=""

@@ -99,7 +99,7 @@ diag::LogUpload log_upload(std::shared_ptr<Services> s) {
             .tenant = &s->auth->tenant()};
 }
 
-async::Task<void> on_device_command(std::shared_ptr<Services> s, diag::DeviceCommandPayload command) {
+async::Task<void> on_device_command(std::shared_ptr<Services> s, push::DeviceCommandPayload command) {
     const std::string& action = command.action;
     if (action == "log") {
         auto upload = diag::upload_log_tail(log_upload(s), command.session_id, command.command_id);

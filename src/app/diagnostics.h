@@ -8,7 +8,7 @@
 
 #include "app/lesson_tasks.h"
 #include "app/services.h"
-#include "diag/device_command.h"
+#include "push/coordinator_events.h"
 #include "diag/log_tail.h"
 #include "diag/report.h"
 #include "diag/runner.h"
@@ -29,6 +29,6 @@ diag::ReportQueue report_queue(std::weak_ptr<Services> services);
 diag::LogUpload log_upload(std::shared_ptr<Services> s);
 
 // Carries out one teacher command to its end; every failure ends in a log line.
-async::Task<void> on_device_command(std::shared_ptr<Services> s, diag::DeviceCommandPayload command);
+async::Task<void> on_device_command(std::shared_ptr<Services> s, push::DeviceCommandPayload command);
 
 }  // namespace tavrin::app

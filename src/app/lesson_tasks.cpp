@@ -1,17 +1,9 @@
 #include "app/lesson_tasks.h"
 #include "lessons/join_request.h"
 
-#include "lib/json/reader.h"
 #include "lib/log/log.h"
 
 namespace tavrin::app {
-std::optional<std::string> read_session_ended(const shell::json& payload) {
-    const nlohmann::json value = payload;
-    auto id = json::ObjectReader(value, "session end").string("sessionId");
-    if (!id) return std::nullopt;
-    return std::move(*id);
-}
-
 async::Task<void> handle_join_request(std::shared_ptr<room::RoomManager> room, shell::json payload) {
     auto request = lessons::read_join_request(payload);
     if (!request) {

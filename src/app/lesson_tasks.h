@@ -14,9 +14,6 @@
 
 namespace tavrin::app {
 
-// The lesson id of a readable "coordinator:session_ended".
-std::optional<std::string> read_session_ended(const shell::json& payload);
-
 async::Task<void> handle_join_request(std::shared_ptr<room::RoomManager> room, shell::json payload);
 async::Task<void> handle_leave_request(std::shared_ptr<room::RoomManager> room, std::optional<std::string> lesson);
 

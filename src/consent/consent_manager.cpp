@@ -61,20 +61,20 @@ async::Task<std::optional<PendingControlRequest>> ConsentManager::pending_reques
     co_return pending_from(*requested, left_ms / 1000);
 }
 
-async::Task<void> ConsentManager::on_control_request(std::string payload) {
-    auto op = accept_control_request(std::move(payload));
+async::Task<void> ConsentManager::on_control_request(shell::json payload) {
+    auto event = push::read_control_request(payload);
+    if (!event) {
+        log::warn(kTarget, "bad control_request payload", {{"error", event.error().text()}, {"payload", payload.dump()}});
+        co_return;
+    }
+    auto op = accept_control_request(std::move(*event));
     ConsentStatus status = co_await std::move(op);
     if (!status) log::error(kTarget, "on_control_request failed", {{"error", status.error().readable()}});
 }
 
-async::Task<ConsentStatus> ConsentManager::accept_control_request(std::string payload) {
-    auto event = parse_control_request(payload);
-    if (!event) {
-        log::warn(kTarget, "bad control_request payload", {{"error", event.error().text()}, {"payload", payload}});
-        co_return ConsentStatus();
-    }
-    const Requested requested{event->request_id, event->controller_user_id, event->controller_name,
-                              event->session_id, deadline_after(options_.wall_clock(), event->timeout_sec)};
+async::Task<ConsentStatus> ConsentManager::accept_control_request(ControlRequestEvent event) {
+    const Requested requested{event.request_id, event.controller_user_id, event.controller_name,
+                              event.session_id, deadline_after(options_.wall_clock(), event.timeout_sec)};
     std::optional<std::string> busy;  // the dump of the state under way
     {
         auto state = co_await state_.lock();
@@ -86,14 +86,14 @@ async::Task<ConsentStatus> ConsentManager::accept_control_request(std::string pa
     }
     if (busy) {
         log::warn(kTarget, "control_request while not Idle — ignoring",
-                  {{"request_id", log::cut_id(event->request_id)}, {"current", log::Display{*busy}}});
+                  {{"request_id", log::cut_id(event.request_id)}, {"current", log::Display{*busy}}});
         co_return ConsentError::invalid_state(*busy);
     }
 
     co_await show_consent_window(windows_);
     // The page may not listen yet; it then asks with "get_pending_consent".
-    emit("consent:request", to_json(pending_from(requested, event->timeout_sec)));
-    async::spawn(consent_timer_task(shared_from_this(), event->request_id, event->timeout_sec));
+    emit(kRequestEvent, to_json(pending_from(requested, event.timeout_sec)));
+    async::spawn(consent_timer_task(shared_from_this(), event.request_id, event.timeout_sec));
     co_return ConsentStatus();
 }
 
@@ -118,7 +118,7 @@ async::Task<void> ConsentManager::consent_timer_task(std::shared_ptr<ConsentMana
     co_await std::move(op);
 }
 
-void ConsentManager::emit_screen_sharing(bool sharing) { emit("screen:sharing", shell::json(sharing)); }
+void ConsentManager::emit_screen_sharing(bool sharing) { emit(kScreenSharingEvent, screen_sharing_payload(sharing)); }
 
 void ConsentManager::emit(const std::string& event, const shell::json& payload) {
     if (events_) events_->emit(event, payload);

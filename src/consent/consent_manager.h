@@ -79,8 +79,8 @@ public:
 
     // --- a teacher's control request ("coordinator:control_request") ---
     // Idle -> Requested, the consent window, "consent:request", the
-    // countdown. Failures are logged.
-    async::Task<void> on_control_request(std::string payload);
+    // countdown. An unreadable payload and failures are logged.
+    async::Task<void> on_control_request(shell::json payload);
 
     // --- the student's answer and the end of control ---
     // Requested -> Granting -> (platform) -> Active and "consent:granted".
@@ -98,7 +98,7 @@ public:
     async::Task<bool> revoke_control_session(std::string control_session_id, std::string reason) override;
 
     // --- a revoke pushed by the platform ("coordinator:control_revoke") ---
-    async::Task<void> on_server_control_revoke(std::string payload);
+    async::Task<void> on_server_control_revoke(shell::json payload);
 
     // "screen:sharing" with true or false, to every window and listener.
     void emit_screen_sharing(bool sharing) override;
@@ -109,7 +109,7 @@ public:
     CancelBroadcast& timer_cancel() { return timer_cancel_; }
 
 private:
-    async::Task<ConsentStatus> accept_control_request(std::string payload);
+    async::Task<ConsentStatus> accept_control_request(ControlRequestEvent event);
     // revoke_control, or with `only_session` nothing unless that session is
     // the active one. True when the state was ended.
     async::Task<bool> end_control(std::string reason, std::optional<std::string> only_session);

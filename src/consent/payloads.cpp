@@ -5,35 +5,10 @@
 
 namespace tavrin::consent {
 
-Result<ControlRequestEvent> parse_control_request(std::string_view payload) {
-    auto doc = json::parse_strict(payload);
-    if (!doc) return doc.error();
-    json::ObjectReader r(*doc, "ControlRequestEvent");
-    ControlRequestEvent out;
-    for (auto [name, field] : {std::pair{"requestId", &out.request_id},
-                               std::pair{"controllerUserId", &out.controller_user_id},
-                               std::pair{"controllerName", &out.controller_name},
-                               std::pair{"sessionId", &out.session_id}}) {
-        auto v = r.string(name);
-        if (!v) return v.error();
-        *field = std::move(*v);
-    }
-    auto timeout = r.optional<std::uint32_t>("timeoutSec");
-    if (!timeout) return timeout.error();
-    out.timeout_sec = timeout->value_or(kDefaultTimeoutSec);
-    return out;
-}
-
-ControlRevokeEvent read_control_revoke(std::string_view payload) {
-    const ControlRevokeEvent unknown{"unknown", std::nullopt, std::nullopt};
-    auto doc = json::parse_strict(payload);
-    if (!doc) return unknown;
-    json::ObjectReader r(*doc, "ControlRevokeEvent");
-    auto reason = r.string("reason");
-    auto request_id = r.optional<std::string>("requestId");
-    auto control_session_id = r.optional<std::string>("controlSessionId");
-    if (!reason || !request_id || !control_session_id) return unknown;
-    return {std::move(*reason), std::move(*request_id), std::move(*control_session_id)};
+ControlRevokeEvent read_control_revoke(const shell::json& payload) {
+    auto revoke = push::read_control_revoke(payload);
+    if (!revoke) return {"", "unknown", std::nullopt, std::nullopt};
+    return std::move(*revoke);
 }
 
 Result<GrantResponse> parse_grant_response(std::string_view body) {
@@ -55,6 +30,13 @@ shell::json to_json(const PendingControlRequest& p) {
     out["sessionId"] = p.session_id;
     out["timeoutSec"] = p.timeout_sec;
     return out;
+}
+
+std::optional<std::string> read_requesting_controller(const shell::json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    auto name = payload.find("controllerName");
+    if (name == payload.end() || !name->is_string() || name->get<std::string>().empty()) return std::nullopt;
+    return name->get<std::string>();
 }
 
 PendingControlRequest pending_from(const Requested& s, std::uint64_t timeout_sec) {
@@ -82,5 +64,9 @@ shell::json revoked_payload(std::string_view reason) {
     out["reason"] = reason;
     return out;
 }
+
+shell::json screen_sharing_payload(bool sharing) { return shell::json(sharing); }
+
+bool read_screen_sharing(const shell::json& payload) { return payload.is_boolean() && payload.get<bool>(); }
 
 }  // namespace tavrin::consent

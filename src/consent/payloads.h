@@ -1,5 +1,6 @@
-// The JSON the consent keeper reads (push events, the grant answer) and
-// writes (its events and the pending request snapshot), member order fixed.
+// The JSON the consent keeper reads (the push channel's control events, the
+// grant answer) and the events it announces, with their payloads' writers
+// (member order fixed) and the readers of those a listener reads.
 #pragma once
 
 #include <cstdint>
@@ -9,30 +10,27 @@
 
 #include "consent/consent_state.h"
 #include "lib/core/result.h"
+#include "push/coordinator_events.h"
 #include "shell/json.h"
 
 namespace tavrin::consent {
 
-inline constexpr std::uint32_t kDefaultTimeoutSec = 30;
+// Payload `PendingControlRequest`.
+inline constexpr const char* kRequestEvent = "consent:request";
+// Payload `granted_payload`.
+inline constexpr const char* kGrantedEvent = "consent:granted";
+// Payload `denied_payload`.
+inline constexpr const char* kDeniedEvent = "consent:denied";
+// Payload `revoked_payload`.
+inline constexpr const char* kRevokedEvent = "consent:revoked";
+// Payload true or false: the screen share started or ended.
+inline constexpr const char* kScreenSharingEvent = "screen:sharing";
 
-// Payload of "coordinator:control_request"; other members are ignored.
-struct ControlRequestEvent {
-    std::string request_id;
-    std::string controller_user_id;
-    std::string controller_name;
-    std::string session_id;
-    std::uint32_t timeout_sec = kDefaultTimeoutSec;  // when absent
-};
-Result<ControlRequestEvent> parse_control_request(std::string_view payload);
-
-// Payload of "coordinator:control_revoke"; other members are ignored.
-struct ControlRevokeEvent {
-    std::string reason;
-    std::optional<std::string> request_id;
-    std::optional<std::string> control_session_id;
-};
-// An unreadable payload counts as a revoke with the reason "unknown" and no ids.
-ControlRevokeEvent read_control_revoke(std::string_view payload);
+// What the push channel hands on.
+using push::ControlRequestEvent;
+using push::ControlRevokeEvent;
+// An unreadable revoke counts as one with the reason "unknown" and no ids.
+ControlRevokeEvent read_control_revoke(const shell::json& payload);
 
 // The body of a successful grant call.
 struct GrantResponse {
@@ -53,6 +51,9 @@ struct PendingControlRequest {
 };
 // {"requestId","controllerUserId","controllerName","sessionId","timeoutSec"}
 shell::json to_json(const PendingControlRequest& pending);
+// The teacher's name of a "consent:request": none unless it is an object
+// with a non-empty text "controllerName".
+std::optional<std::string> read_requesting_controller(const shell::json& payload);
 PendingControlRequest pending_from(const Requested& state, std::uint64_t timeout_sec);
 
 // "consent:granted": {"controlSessionId","controllerName","sessionId"}
@@ -62,5 +63,9 @@ shell::json granted_payload(std::string_view control_session_id, std::string_vie
 shell::json denied_payload(std::string_view reason, std::string_view request_id);
 // "consent:revoked": {"reason"}
 shell::json revoked_payload(std::string_view reason);
+
+shell::json screen_sharing_payload(bool sharing);
+// Only the JSON value true counts as sharing.
+bool read_screen_sharing(const shell::json& payload);
 
 }  // namespace tavrin::consent

@@ -42,7 +42,7 @@ RevokeDecision decide_server_revoke(const ConsentState& state, const ControlRevo
     return {Action::Ignore, kWhyOther};
 }
 
-async::Task<void> ConsentManager::on_server_control_revoke(std::string payload) {
+async::Task<void> ConsentManager::on_server_control_revoke(shell::json payload) {
     auto self = shared_from_this();
     const ControlRevokeEvent revoke = read_control_revoke(payload);
     RevokeDecision decision;
@@ -60,7 +60,7 @@ async::Task<void> ConsentManager::on_server_control_revoke(std::string payload) 
         }
         case RevokeDecision::Action::CloseRequest:
             co_await close_consent_window(windows_);
-            emit("consent:revoked", revoked_payload(revoke.reason));
+            emit(kRevokedEvent, revoked_payload(revoke.reason));
             log::info(kTarget, "prośba zamknięta przez serwer",
                       {{"reason", revoke.reason}, {"request_id", log::cut_id(revoke.request_id.value_or(""))}});
             break;

@@ -86,7 +86,7 @@ async::Task<ConsentStatus> ConsentManager::on_grant(std::string request_id) {
     }
 
     co_await close_consent_window(windows_);
-    emit("consent:granted", granted_payload(control_session_id, granting->controller_name, granting->session_id));
+    emit(kGrantedEvent, granted_payload(control_session_id, granting->controller_name, granting->session_id));
     co_return ConsentStatus();
 }
 
@@ -119,7 +119,7 @@ async::Task<void> ConsentManager::deny_request(std::string request_id, std::stri
     // Changed during the call (a grant, a revoke, a deny that finished first).
     if (!reset) co_return;
     co_await close_consent_window(windows_);
-    emit("consent:denied", denied_payload(reason, request_id));
+    emit(kDeniedEvent, denied_payload(reason, request_id));
 }
 
 async::Task<void> ConsentManager::release_granting(std::string request_id, std::string reason) {
@@ -138,7 +138,7 @@ async::Task<void> ConsentManager::release_granting(std::string request_id, std::
         co_return;
     }
     co_await close_consent_window(windows_);
-    emit("consent:revoked", revoked_payload(reason));
+    emit(kRevokedEvent, revoked_payload(reason));
     log::info(kTarget, "stan zgody zwolniony do Idle", {{"reason", reason}});
 }
 
@@ -174,7 +174,7 @@ async::Task<bool> ConsentManager::end_control(std::string reason, std::optional<
             log::error(kTarget, "POST revoke failed — local state already reset", {{"error", revoked.error().text()}});
         }
     }
-    emit("consent:revoked", revoked_payload(reason));
+    emit(kRevokedEvent, revoked_payload(reason));
     log::info(kTarget, "control session revoked", {{"reason", reason}});
     co_return true;
 }

@@ -136,10 +136,17 @@ async::Task<bool> ActiveLessons::reconcile() {
     }
     for (const auto& id : ended) {
         (void)emit_session_ended(events_, id);
-        events_.emit("desktop:leave_session_requested", id);
+        events_.emit(kLeaveSessionRequestedEvent, leave_request_payload(id));
         log::info(log::kLib, "snapshot reconcile: session ended", {{"session_id", log::cut_id(id)}});
     }
     co_return true;
+}
+
+shell::json leave_request_payload(const std::string& lesson_id) { return shell::json(lesson_id); }
+
+std::optional<std::string> read_leave_request(const shell::json& payload) {
+    if (!payload.is_string()) return std::nullopt;
+    return payload.get<std::string>();
 }
 
 std::chrono::milliseconds next_poll_wait(std::chrono::milliseconds previous, bool ok, const PollWaits& waits) {
@@ -183,7 +190,7 @@ async::Task<Status> ActiveLessons::request_join(std::string lesson_id) {
 }
 
 void ActiveLessons::request_leave(const std::string& lesson_id) {
-    events_.emit("desktop:leave_session_requested", lesson_id);
+    events_.emit(kLeaveSessionRequestedEvent, leave_request_payload(lesson_id));
 }
 
 void ActiveLessons::on_session_active(const shell::json& payload) {
@@ -191,7 +198,7 @@ void ActiveLessons::on_session_active(const shell::json& payload) {
     // reader rejects it with its own warning.
     shell::json request = payload;
     if (request.is_object()) request["joinPolicy"] = "if_free";
-    events_.emit("desktop:join_session_requested", request);
+    events_.emit(kJoinSessionRequestedEvent, request);
     log::info(log::kLib, "auto-join triggered by session_active push");
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@
 #include "shell/event_sink.h"
 
 namespace tavrin::lessons {
+
+// Payload: the lesson id as a JSON string.
+inline constexpr const char* kLeaveSessionRequestedEvent = "desktop:leave_session_requested";
+shell::json leave_request_payload(const std::string& lesson_id);
+// The lesson to leave; none for any other payload (leave whatever room).
+std::optional<std::string> read_leave_request(const shell::json& payload);
 
 struct PollWaits {
     std::chrono::milliseconds normal{60'000};

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "lib/json/reader.h"
+
 namespace tavrin::lessons {
 
 std::optional<ActiveDesktopSessionDto> session_cache_insert(SessionMap& map, const std::string& id,
@@ -19,15 +21,26 @@ std::optional<ActiveDesktopSessionDto> session_cache_remove(SessionMap& map, con
     return out;
 }
 
-Status emit_session_ended(shell::EventSink& events, const std::string& id) {
+shell::json session_ended_payload(const std::string& id) {
     shell::json payload = shell::json::object();
     payload["sessionId"] = id;
-    events.emit("coordinator:session_ended", payload);
+    return payload;
+}
+
+std::optional<std::string> read_session_ended(const shell::json& payload) {
+    const nlohmann::json value = payload;  // the reader keeps a pointer: no temporary
+    auto id = json::ObjectReader(value, "session end").string("sessionId");
+    if (!id) return std::nullopt;
+    return std::move(*id);
+}
+
+Status emit_session_ended(shell::EventSink& events, const std::string& id) {
+    events.emit(kSessionEndedEvent, session_ended_payload(id));
     return {};
 }
 
 Status emit_join_requested(shell::EventSink& events, const ActiveDesktopSessionDto& record) {
-    events.emit("desktop:join_session_requested", session_json(record));
+    events.emit(kJoinSessionRequestedEvent, session_json(record));
     return {};
 }
 

@@ -6,11 +6,19 @@
 #include <optional>
 #include <string>
 
+#include "lessons/join_request.h"
 #include "lessons/record.h"
 #include "lib/core/result.h"
 #include "shell/event_sink.h"
 
 namespace tavrin::lessons {
+
+// Payload {"sessionId": id}.
+inline constexpr const char* kSessionEndedEvent = "coordinator:session_ended";
+shell::json session_ended_payload(const std::string& id);
+// The lesson id of a readable payload: an object with the text "sessionId"
+// (any text); other members ignored.
+std::optional<std::string> read_session_ended(const shell::json& payload);
 
 // Lesson id text -> record; keys compared as exact text.
 using SessionMap = std::map<std::string, ActiveDesktopSessionDto>;

@@ -9,6 +9,10 @@
 
 namespace tavrin::lessons {
 
+// Payload: the lesson session record (session_json), with "joinPolicy"
+// "if_free" when the join must not replace another lesson's room.
+inline constexpr const char* kJoinSessionRequestedEvent = "desktop:join_session_requested";
+
 struct JoinRequest {
     std::string session_id;
     std::string url;

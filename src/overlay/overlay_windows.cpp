@@ -21,6 +21,8 @@ int clamped(std::uint32_t size) { return static_cast<int>(std::min<std::uint32_t
 
 }  // namespace
 
+shell::json show_payload(const std::string& controller_name) { return {{"controllerName", controller_name}}; }
+
 platform::WindowSettings overlay_window_settings(const std::string& label, const std::string& page,
                                                  const std::string& title) {
     platform::WindowSettings s;
@@ -105,7 +107,7 @@ Status OverlayWindows::show_overlays(const DisplayRect& display) {
     std::string name = overlays_->controller_name();
     if (name.empty()) name = kFallbackControllerName;
     // The shell keeps the event until the page listens to it.
-    events_.emit_to(kBarLabel, kShowEvent, shell::json{{"controllerName", name}});
+    events_.emit_to(kBarLabel, kShowEvent, show_payload(name));
     return {};
 }
 

@@ -26,11 +26,15 @@ inline constexpr const char* kFrameTitle = "Zadivavo Tavrin — udostępnianie e
 inline constexpr const char* kBarLabel = "overlay";
 inline constexpr const char* kBarPage = "overlay.html";
 inline constexpr const char* kBarTitle = "Zadivavo Tavrin — sterowanie aktywne";
+// To the bar only; payload `show_payload`.
 inline constexpr const char* kShowEvent = "overlay:show";
 inline constexpr const char* kFallbackControllerName = "Nauczyciel";
 // The frame page's border; the only part of the frame drawn where the
 // system cannot show transparent windows.
 inline constexpr int kFrameBorder = 3;
+
+// {"controllerName": name}
+shell::json show_payload(const std::string& controller_name);
 
 // Settings of an overlay window: 360 x 26, fixed size, no frame,
 // transparent, on top, never taking the focus, not in the taskbar, no

@@ -11,6 +11,7 @@
 
 #include "auth/identity_files.h"
 #include "auth/keychain.h"
+#include "push/coordinator_events.h"
 #include "push/pairing.h"
 #include "push/socket.h"
 #include "lib/http/insecure.h"
@@ -112,7 +113,7 @@ async::Task<Result<Connected>> attempt(CoordinatorClient& c) {
 
     THROW_IF_ABORTED();
     log::info(kTarget, "coordinator connected");
-    c.events.emit("coordinator:connected", nullptr);
+    c.events.emit(kConnectedEvent, nullptr);
 
     const std::string channel = device_channel(c.device_id);
     auto sub_op = socket->send_text(subscribe_frame(channel));
@@ -352,7 +353,7 @@ async::Task<void> run_push_loop(std::shared_ptr<CoordinatorClient> client) {
         if (!connected) {
             THROW_IF_ABORTED();
             log::warn(kTarget, "coordinator: połączenie nieudane", {{"err", connected.error().chain()}});
-            c.events.emit("coordinator:disconnected", connected.error().text());
+            c.events.emit(kDisconnectedEvent, to_json(DisconnectedPayload{connected.error().text()}));
         } else {
             std::shared_ptr<PushSocket> socket = std::move(connected->socket);
             struct Release {
@@ -374,7 +375,7 @@ async::Task<void> run_push_loop(std::shared_ptr<CoordinatorClient> client) {
                 st.consecutive_4401 = 0;
                 st.backoff = c.timings.backoff_start;
             }
-            c.events.emit("coordinator:disconnected", code);
+            c.events.emit(kDisconnectedEvent, to_json(DisconnectedPayload{code}));
             if (code == 1000) {
                 st.consecutive_4401 = 0;
                 log::info(kTarget, "1000: zamknięcie normalne — i tak łączę się ponownie");

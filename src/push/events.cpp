@@ -2,40 +2,30 @@
 
 namespace tavrin::push {
 
-shell::json control_request_event(const ControlRequest& msg) {
-    return {{"sessionId", msg.lesson_id},
-            {"controllerUserId", msg.controller_user_id},
-            {"controllerName", msg.controller_name},
-            {"requestId", msg.request_id},
-            {"timeoutSec", msg.timeout_sec}};
+ControlRequestEvent control_request_event(const ControlRequest& msg) {
+    return {msg.lesson_id, msg.controller_user_id, msg.controller_name, msg.request_id, msg.timeout_sec};
 }
 
-// Absent optional members are left out.
-shell::json control_revoke_event(const ControlRevoke& msg) {
-    shell::json out = {{"sessionId", msg.lesson_id}, {"reason", msg.reason}};
-    if (msg.request_id) out["requestId"] = *msg.request_id;
-    if (msg.control_session_id) out["controlSessionId"] = *msg.control_session_id;
-    return out;
+ControlRevokeEvent control_revoke_event(const ControlRevoke& msg) {
+    return {msg.lesson_id, msg.reason, msg.request_id, msg.control_session_id};
 }
 
-shell::json device_command_payload(const DeviceCommand& msg) {
-    shell::json out = {{"sessionId", msg.lesson_id}, {"commandId", msg.command_id}, {"action", msg.action}};
-    if (msg.display_id) out["displayId"] = *msg.display_id;
-    return out;
+DeviceCommandPayload device_command_payload(const DeviceCommand& msg) {
+    return {msg.lesson_id, msg.command_id, msg.action, msg.display_id};
 }
 
 Status emit_control_request(shell::EventSink& events, ControlRequest msg) {
-    events.emit("coordinator:control_request", control_request_event(msg));
+    events.emit(kControlRequestEvent, to_json(control_request_event(msg)));
     return {};
 }
 
 Status emit_control_revoke(shell::EventSink& events, ControlRevoke msg) {
-    events.emit("coordinator:control_revoke", control_revoke_event(msg));
+    events.emit(kControlRevokeEvent, to_json(control_revoke_event(msg)));
     return {};
 }
 
 Status emit_device_command(shell::EventSink& events, DeviceCommand msg) {
-    events.emit("coordinator:device_command", device_command_payload(msg));
+    events.emit(kDeviceCommandEvent, to_json(device_command_payload(msg)));
     return {};
 }
 

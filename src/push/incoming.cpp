@@ -25,7 +25,7 @@ async::Task<Status> dispatch(const FrameContext& ctx, ServerMsg msg) {
             auto map = co_await ctx.sessions->lock();
             (void)lessons::session_cache_insert(*map, active->lesson_id, record);
         }
-        ctx.events.emit("coordinator:session_active", lessons::session_json(record));
+        ctx.events.emit(kSessionActiveEvent, lessons::session_json(record));
         co_return Status{};
     }
     if (auto* ended = std::get_if<SessionEnded>(&msg)) {

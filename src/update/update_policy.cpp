@@ -73,7 +73,7 @@ async::Task<Result<UpdateCheck>> UpdatePolicy::check_for_update(bool manual) {
         auto slot = co_await pending.update.lock();
         *slot = std::move(update);
     }
-    if (deps_.events) deps_.events->emit("update:available", version);
+    if (deps_.events) deps_.events->emit(kAvailableEvent, shell::json(version));
     result.available = version;
     co_return result;
 }
@@ -180,7 +180,7 @@ void UpdatePolicy::set_update_installing_ui(bool installing) {
         if (installing) deps_.tray_status("Aktualizuję Zadivavoa Tavrin…", "Aktualizuję…");
         else deps_.tray_status(std::nullopt, std::nullopt);
     }
-    if (deps_.events) deps_.events->emit("update:installing", installing);
+    if (deps_.events) deps_.events->emit(kInstallingEvent, shell::json(installing));
 }
 
 async::Task<void> UpdatePolicy::run_update_cycle() {

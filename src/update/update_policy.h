@@ -21,6 +21,11 @@
 
 namespace tavrin::update {
 
+// Payload: the new version's text.
+inline constexpr const char* kAvailableEvent = "update:available";
+// Payload true while an install runs, false when it failed.
+inline constexpr const char* kInstallingEvent = "update:installing";
+
 // What a check found: the new version (none when nothing is newer) and the running one.
 struct UpdateCheck {
     std::optional<std::string> available;
@@ -30,7 +35,7 @@ struct UpdateCheck {
 struct UpdatePolicyDeps {
     std::shared_ptr<PendingUpdate> pending;
     std::shared_ptr<UpdateFacility> facility;
-    // "update:available" and "update:installing" go here.
+    // kAvailableEvent and kInstallingEvent go here.
     shell::EventSink* events = nullptr;
     // True while a control request is pending, granted or active, or the screen is shared.
     std::function<async::Task<bool>()> teacher_connected;

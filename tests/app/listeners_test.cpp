@@ -10,8 +10,8 @@
 
 #include "app/commands/table.h"
 #include "app/lesson_tasks.h"
-#include "diag/device_command.h"
 #include "lessons/join_request.h"
+#include "push/coordinator_events.h"
 #include "app/setup.h"
 #include "support/log_capture.h"
 #include "platform/fake/fake_window_system.h"
@@ -132,13 +132,13 @@ TEST(DeviceCommand, ReadsTheDisplayAsAnUnsigned32BitNumber) {
     for (const auto& c : cases) {
         json payload = base;
         if (c.display) payload["displayId"] = *c.display;
-        auto read = diag::read_device_command(payload);
+        auto read = push::read_device_command(payload);
         ASSERT_EQ(read.ok(), c.ok) << payload.dump();
         if (c.ok) { EXPECT_EQ(read->display_id, c.value) << payload.dump(); }
     }
     json no_action = base;
     no_action.erase("action");
-    EXPECT_FALSE(diag::read_device_command(no_action).ok());
+    EXPECT_FALSE(push::read_device_command(no_action).ok());
 }
 
 TEST_F(ListenersTest, BadDeviceCommandsAndLessonEndsWithoutIdAreOnlyLogged) {

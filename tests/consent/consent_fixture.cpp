@@ -4,15 +4,15 @@
 
 namespace tavrin::consent::testing {
 
-std::string control_request(const std::string& request_id, const std::string& session_id,
+shell::json control_request(const std::string& request_id, const std::string& session_id,
                             std::optional<int> timeout_sec) {
-    nlohmann::ordered_json p;
+    shell::json p;
     p["requestId"] = request_id;
     p["controllerUserId"] = "u-teacher";
     p["controllerName"] = "Pani Ala";
     p["sessionId"] = session_id;
     if (timeout_sec) p["timeoutSec"] = *timeout_sec;
-    return json::write_ordered(p);
+    return p;
 }
 
 void ConsentPlatformTest::SetUpTestSuite() { peer = test::start_fake_platform(TAVRIN_PEERS_DIR); }

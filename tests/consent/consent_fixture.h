@@ -40,7 +40,7 @@ T finish(std::future<T>& f) {
     return f.get();
 }
 
-std::string control_request(const std::string& request_id, const std::string& session_id,
+shell::json control_request(const std::string& request_id, const std::string& session_id,
                             std::optional<int> timeout_sec);
 
 class ConsentPlatformTest : public ::testing::Test {

@@ -19,7 +19,8 @@ TEST_F(ConsentPlatformTest, RequestClosedByTheServerDuringTheGrantRevokesTheNewS
     EXPECT_FALSE(async::block_on(consent->is_active_for("L1")));
     EXPECT_FALSE(async::block_on(consent->pending_request()).has_value());
 
-    async::block_on(consent->on_server_control_revoke(R"({"reason":"withdrawn","requestId":"r1","sessionId":"L1"})"));
+    async::block_on(consent->on_server_control_revoke(
+        shell::json{{"reason", "withdrawn"}, {"requestId", "r1"}, {"sessionId", "L1"}}));
     EXPECT_EQ(state_name_now(), "idle");
     EXPECT_EQ(windows.ops(), Strings{"close consent"});
     release(grant_path());
@@ -37,7 +38,7 @@ TEST_F(ConsentPlatformTest, GrantStaleIsAnnouncedOnlyWhenTheRequestIsBeingGrante
     hold(grant_path());
     auto first = start(consent->on_grant("r1"));
     ASSERT_TRUE(test::eventually([&] { return held() == 1; }));
-    async::block_on(consent->on_server_control_revoke(R"({"reason":"withdrawn","requestId":"r1"})"));
+    async::block_on(consent->on_server_control_revoke(shell::json{{"reason", "withdrawn"}, {"requestId", "r1"}}));
     // The first grant learns its session is stale; its revoke call waits.
     hold(revoke_path("cs-r1"));
     release(grant_path());
@@ -65,7 +66,8 @@ TEST_F(ConsentPlatformTest, ServerRevokingTheNewSessionDuringTheGrantEndsItWitho
     auto grant = start(consent->on_grant("r1"));
     ASSERT_TRUE(test::eventually([&] { return held() == 1; }));
     LogCapture log;
-    async::block_on(consent->on_server_control_revoke(R"({"reason":"teacher_stopped","controlSessionId":"cs-r1"})"));
+    async::block_on(consent->on_server_control_revoke(
+        shell::json{{"reason", "teacher_stopped"}, {"controlSessionId", "cs-r1"}}));
     EXPECT_EQ(state_name_now(), "granting");
     EXPECT_EQ(consent->ignored_control_sessions().snapshot(), Strings{"cs-r1"});
     EXPECT_NE(log.line("control_revoke z serwera zignorowany")

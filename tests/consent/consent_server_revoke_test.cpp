@@ -22,7 +22,7 @@ TEST_F(ConsentPlatformTest, ServerRevokesFollowTheDecisionList) {
         {"a: the active session ends, revoked at the platform", Start::Active,
          R"({"reason":"teacher_stopped","controlSessionId":"cs-r1","sessionId":"L1"})", "idle",
          {revoke_path("cs-r1")}, {{"consent:revoked", revoked_payload("teacher_stopped")}}, {}, {}},
-        {"a: not JSON while active ends it as unknown", Start::Active, "not json", "idle", {revoke_path("cs-r1")},
+        {"a: no object while active ends it as unknown", Start::Active, R"("not json")", "idle", {revoke_path("cs-r1")},
          {{"consent:revoked", revoked_payload("unknown")}}, {}, {}},
         {"b: an old backend's expiry while active is ignored", Start::Active, R"({"reason":"request_expired"})",
          "active", {}, {}, {}, {}},
@@ -46,7 +46,7 @@ TEST_F(ConsentPlatformTest, ServerRevokesFollowTheDecisionList) {
         forget_records();
         if (c.start == Start::Requested) reach_requested();
         if (c.start == Start::Active) reach_active();
-        async::block_on(consent->on_server_control_revoke(c.payload));
+        async::block_on(consent->on_server_control_revoke(shell::json::parse(c.payload)));
         EXPECT_EQ(state_name_now(), c.state_after);
         EXPECT_EQ(posts(), c.posts);
         EXPECT_EQ(events.all(), c.events);
@@ -59,7 +59,7 @@ TEST_F(ConsentPlatformTest, IgnoredRevokesKeepTheLastEight) {
     LogCapture log;
     for (int i = 1; i <= 9; ++i) {
         async::block_on(consent->on_server_control_revoke(
-            R"({"reason":"x","controlSessionId":"cs-)" + std::to_string(i) + R"("})"));
+            {{"reason", "x"}, {"controlSessionId", "cs-" + std::to_string(i)}}));
     }
     EXPECT_EQ(consent->ignored_control_sessions().snapshot(),
               (Strings{"cs-2", "cs-3", "cs-4", "cs-5", "cs-6", "cs-7", "cs-8", "cs-9"}));
@@ -69,7 +69,7 @@ TEST_F(ConsentPlatformTest, IgnoredRevokesKeepTheLastEight) {
 TEST_F(ConsentPlatformTest, ClosedRequestIsLogged) {
     reach_requested();
     LogCapture log;
-    async::block_on(consent->on_server_control_revoke(R"({"reason":"withdrawn","requestId":"r1"})"));
+    async::block_on(consent->on_server_control_revoke(shell::json{{"reason", "withdrawn"}, {"requestId", "r1"}}));
     EXPECT_NE(log.line("prośba zamknięta przez serwer").find(R"(reason="withdrawn" request_id="r1")"),
               std::string::npos)
         << log.lines();

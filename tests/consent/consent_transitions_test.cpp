@@ -181,7 +181,7 @@ TEST_F(ConsentPlatformTest, AWindowLeftOpenIsReusedAndABrokenOneDoesNotStopTheRe
 
 TEST_F(ConsentPlatformTest, BadControlRequestChangesNothing) {
     LogCapture log;
-    async::block_on(consent->on_control_request(R"({"requestId":"r1"})"));
+    async::block_on(consent->on_control_request(shell::json{{"requestId", "r1"}}));
     EXPECT_EQ(state_name_now(), "idle");
     EXPECT_EQ(events.all().size(), 0u);
     EXPECT_EQ(log.count("bad control_request payload"), 1u);

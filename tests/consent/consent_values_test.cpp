@@ -60,30 +60,33 @@ TEST(ConsentPayloads, EventsAndSnapshotKeepTheirMemberOrder) {
     EXPECT_EQ(json::write_ordered(revoked_payload("logout")), R"({"reason":"logout"})");
 }
 
+// The push channel's payloads as the consent keeper reads them.
 TEST(ConsentPayloads, ControlRequest) {
-    auto full = parse_control_request(
+    const auto read = [](const char* text) { return push::read_control_request(shell::json::parse(text)); };
+    auto full = read(
         R"({"requestId":"r1","controllerUserId":"u1","controllerName":"N","sessionId":"L1","timeoutSec":0,"x":1})");
     ASSERT_TRUE(full) << full.error().text();
     EXPECT_EQ(full->timeout_sec, 0u);
-    auto no_timeout = parse_control_request(R"({"requestId":"r1","controllerUserId":"u1","controllerName":"N","sessionId":"L1"})");
+    auto no_timeout = read(R"({"requestId":"r1","controllerUserId":"u1","controllerName":"N","sessionId":"L1"})");
     ASSERT_TRUE(no_timeout);
     EXPECT_EQ(no_timeout->timeout_sec, 30u);
     for (const char* bad : {R"({"requestId":"r1","controllerUserId":"u1","controllerName":"N"})",
                             R"({"requestId":"r1","controllerUserId":"u1","controllerName":"N","sessionId":"L1","timeoutSec":-1})",
-                            R"({"requestId":1,"controllerUserId":"u1","controllerName":"N","sessionId":"L1"})", "[]", "{"}) {
+                            R"({"requestId":1,"controllerUserId":"u1","controllerName":"N","sessionId":"L1"})", "[]", "null"}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(parse_control_request(bad));
+        EXPECT_FALSE(read(bad));
     }
 }
 
 TEST(ConsentPayloads, UnreadableRevokeIsAnUnknownRevokeWithoutIds) {
-    auto read = read_control_revoke(R"({"reason":"teacher_stopped","controlSessionId":"cs1","sessionId":"L1"})");
+    auto read = read_control_revoke(
+        shell::json::parse(R"({"reason":"teacher_stopped","controlSessionId":"cs1","sessionId":"L1"})"));
     EXPECT_EQ(read.reason, "teacher_stopped");
     EXPECT_EQ(read.control_session_id, "cs1");
     EXPECT_EQ(read.request_id, std::nullopt);
-    for (const char* bad : {"not json", R"({"requestId":"r1"})", R"({"reason":"x","requestId":7})"}) {
+    for (const char* bad : {R"("not an object")", R"({"requestId":"r1"})", R"({"reason":"x","requestId":7})"}) {
         SCOPED_TRACE(bad);
-        auto r = read_control_revoke(bad);
+        auto r = read_control_revoke(shell::json::parse(bad));
         EXPECT_EQ(r.reason, "unknown");
         EXPECT_FALSE(r.request_id || r.control_session_id);
     }
@@ -104,7 +107,7 @@ TEST(ServerRevokeDecision, FollowsTheDecisionList) {
     const ConsentState granting = Granting{"r1", "u1", "N", "L1"};
     const ConsentState active = Active{"cs1", "r1", "u1", "L1"};
     auto ev = [](std::string reason, std::optional<std::string> req, std::optional<std::string> cs) {
-        return ControlRevokeEvent{std::move(reason), std::move(req), std::move(cs)};
+        return ControlRevokeEvent{"L1", std::move(reason), std::move(req), std::move(cs)};
     };
     struct Case {
         const char* name;

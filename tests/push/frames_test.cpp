@@ -164,13 +164,13 @@ TEST(EncodeClientMsg, ExactFrames) {
 
 TEST(EventPayloads, MemberOrderAndAbsentMembers) {
     auto w = [](const shell::json& j) { return json::write_ordered(j); };
-    EXPECT_EQ(w(control_revoke_event({"L", "r", std::nullopt, std::nullopt})), R"({"sessionId":"L","reason":"r"})");
-    EXPECT_EQ(w(control_revoke_event({"L", "r", std::nullopt, "cs"})),
+    EXPECT_EQ(w(to_json(control_revoke_event({"L", "r", std::nullopt, std::nullopt}))), R"({"sessionId":"L","reason":"r"})");
+    EXPECT_EQ(w(to_json(control_revoke_event({"L", "r", std::nullopt, "cs"}))),
               R"({"sessionId":"L","reason":"r","controlSessionId":"cs"})");
-    EXPECT_EQ(w(device_command_payload({"L", "C", "a", 0u})),
+    EXPECT_EQ(w(to_json(device_command_payload({"L", "C", "a", 0u}))),
               R"({"sessionId":"L","commandId":"C","action":"a","displayId":0})");
-    EXPECT_EQ(w(device_command_payload({"L", "C", "a", std::nullopt})), R"({"sessionId":"L","commandId":"C","action":"a"})");
-    EXPECT_EQ(w(control_request_event({"L", "U", "N", "Q", 4294967295u})),
+    EXPECT_EQ(w(to_json(device_command_payload({"L", "C", "a", std::nullopt}))), R"({"sessionId":"L","commandId":"C","action":"a"})");
+    EXPECT_EQ(w(to_json(control_request_event({"L", "U", "N", "Q", 4294967295u}))),
               R"({"sessionId":"L","controllerUserId":"U","controllerName":"N","requestId":"Q","timeoutSec":4294967295})");
     std::string s;
     ASSERT_TRUE(lessons::write_session_json({"id", "n\"", "r", "u", "t", -7, "p"}, s).ok());
