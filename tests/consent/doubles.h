@@ -14,7 +14,7 @@
 
 #include "auth/access_tokens.h"
 #include "consent/consent_state.h"
-#include "shell/event_sink.h"
+#include "support/recording_events.h"
 #include "shell/window_host.h"
 
 namespace tavrin::consent {
@@ -26,39 +26,8 @@ inline void PrintTo(const ConsentState& state, std::ostream* out) { *out << desc
 
 namespace tavrin::consent::testing {
 
-struct Emitted {
-    std::string name;
-    shell::json payload;
-    bool operator==(const Emitted&) const = default;
-};
-
-class RecordingEvents final : public shell::EventSink {
-public:
-    void emit(const std::string& event, const shell::json& payload) override {
-        std::lock_guard lock(mutex_);
-        events_.push_back({event, payload});
-    }
-    void emit_to(const std::string& label, const std::string& event, const shell::json& payload) override {
-        emit(label + "|" + event, payload);
-    }
-    std::vector<Emitted> all() const {
-        std::lock_guard lock(mutex_);
-        return events_;
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (auto& e : all()) out.push_back(e.name);
-        return out;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        events_.clear();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Emitted> events_;
-};
+using test::Emitted;
+using test::RecordingEvents;
 
 // Windows by label; "build <label>" and "close <label>" are recorded.
 class RecordingWindows final : public shell::WindowHost {

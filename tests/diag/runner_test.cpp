@@ -8,6 +8,7 @@
 #include "lib/async/block_on.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/recording_events.h"
 
 namespace tavrin::diag {
 namespace {
@@ -15,23 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 using test::LogCapture;
-
-class StateEvents final : public shell::EventSink {
-public:
-    void emit(const std::string& event, const shell::json& payload) override {
-        std::lock_guard lock(mutex_);
-        if (event == kDiagStateEvent) states_.push_back(payload);
-    }
-    void emit_to(const std::string&, const std::string&, const shell::json&) override {}
-    std::vector<shell::json> states() const {
-        std::lock_guard lock(mutex_);
-        return states_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<shell::json> states_;
-};
 
 // Records the reports asked for; answers "queued" unless told otherwise.
 class Reports {
@@ -64,7 +48,7 @@ struct RunnerFixture {
         runner = std::make_shared<DiagRunner>(events, t);
     }
     ~RunnerFixture() { async::block_on(runner->stop_run("koniec testu")); }
-    StateEvents events;
+    test::RecordingEvents events;
     Reports reports;
     std::shared_ptr<DiagRunner> runner;
 };
@@ -73,7 +57,7 @@ TEST(DiagRunner, ReportsEveryPeriodAndCountsWhatWasQueued) {
     RunnerFixture f;
     LogCapture log;
     async::block_on(f.runner->start_run(f.reports.queue(), "L1", "c1"));
-    EXPECT_EQ(f.events.states().front().dump(), R"({"active":true,"sent":0,"endsAt":1801000})");
+    EXPECT_EQ(f.events.payloads(kDiagStateEvent).front().dump(), R"({"active":true,"sent":0,"endsAt":1801000})");
     EXPECT_EQ(log.count("diagnostyka: raporty włączone przez nauczyciela"), 1u);
     ASSERT_TRUE(eventually([&] { return f.runner->status().sent >= 3; }));
     EXPECT_EQ(f.reports.asked().front(), "L1/c1");
@@ -106,13 +90,13 @@ TEST(DiagRunner, StopsByCommandAndAtTheEndOfItsOwnLessonOnly) {
     RunnerFixture f;
     LogCapture log;
     async::block_on(f.runner->stop_run("wyłączone przez ucznia"));
-    EXPECT_EQ(f.events.states().back().dump(), R"({"active":false,"sent":0,"endsAt":0})")
+    EXPECT_EQ(f.events.payloads(kDiagStateEvent).back().dump(), R"({"active":false,"sent":0,"endsAt":0})")
         << "a stop without a run still says diagnostics are off";
     EXPECT_EQ(log.count("diagnostyka: raporty wyłączone"), 0u);
 
     async::block_on(f.runner->start_run(f.reports.queue(), "L1", "c1"));
     ASSERT_TRUE(eventually([&] { return f.runner->status().sent >= 1; }));
-    const auto events = f.events.states().size();
+    const auto events = f.events.payloads(kDiagStateEvent).size();
     async::block_on(f.runner->stop_for_lesson("L2"));
     EXPECT_TRUE(f.runner->status().active);
     EXPECT_EQ(log.count("diagnostyka: koniec lekcji — raporty wyłączone"), 0u);
@@ -121,7 +105,7 @@ TEST(DiagRunner, StopsByCommandAndAtTheEndOfItsOwnLessonOnly) {
     EXPECT_FALSE(f.runner->status().active);
     EXPECT_EQ(f.runner->status().ends_at, 1'801'000u) << "the end of the last run stays";
     EXPECT_EQ(log.count("diagnostyka: koniec lekcji — raporty wyłączone"), 1u);
-    EXPECT_GT(f.events.states().size(), events);
+    EXPECT_GT(f.events.payloads(kDiagStateEvent).size(), events);
     const auto asked = f.reports.asked().size();
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(f.reports.asked().size(), asked) << "no report after the stop";
@@ -137,7 +121,7 @@ TEST(DiagRunner, EndsByItselfAfterItsLimit) {
     async::block_on(f.runner->start_run(f.reports.queue(), "L1", "c1"));
     ASSERT_TRUE(eventually([&] { return !f.runner->status().active; }));
     EXPECT_EQ(log.count("diagnostyka: minęło 30 min — wyłączam raporty"), 1u);
-    const auto last = f.events.states().back();
+    const auto last = f.events.payloads(kDiagStateEvent).back();
     EXPECT_EQ(last["active"], false);
     EXPECT_EQ(last["sent"], f.reports.asked().size());
     EXPECT_LE(f.reports.asked().size(), 6u);

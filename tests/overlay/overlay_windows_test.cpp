@@ -11,6 +11,7 @@
 #include "overlay/overlay_windows.h"
 #include "burst.h"
 #include "recording_host.h"
+#include "support/recording_events.h"
 #include "support/eventually.h"
 
 namespace tavrin::overlay {
@@ -23,7 +24,7 @@ constexpr DisplayRect kWide{1920, 0, 2560, 1440};
 // A subject of its own, for a case that sets its host up differently.
 struct Own {
     test::RecordingHost host;
-    test::RecordingSink sink;
+    tavrin::test::RecordingEvents sink;
     std::shared_ptr<Overlays> state = std::make_shared<Overlays>();
     OverlayWindows windows{host, sink, state};
 };
@@ -31,7 +32,7 @@ struct Own {
 class OverlayWindowsTest : public ::testing::Test {
 protected:
     test::RecordingHost host;
-    test::RecordingSink sink;
+    tavrin::test::RecordingEvents sink;
     std::shared_ptr<Overlays> overlays = std::make_shared<Overlays>();
     OverlayWindows windows{host, sink, overlays};
 };
@@ -47,10 +48,10 @@ TEST_F(OverlayWindowsTest, FirstShowBuildsPlacesAndNamesTheController) {
                                      "place overlay 3020,6 360x26",
                                      "reveal overlay",
                                  }));
-    auto emitted = sink.emitted();
+    auto emitted = sink.all();
     ASSERT_EQ(emitted.size(), 1u);
     EXPECT_EQ(emitted[0].target, "overlay");
-    EXPECT_EQ(emitted[0].event, "overlay:show");
+    EXPECT_EQ(emitted[0].name, "overlay:show");
     EXPECT_EQ(emitted[0].payload, (shell::json{{"controllerName", "Nauczyciel"}}));
     EXPECT_EQ(overlays->geometry(), (OverlayGeometry{true, 1920, 0, 2560, 1440, 360, 0}));
 }
@@ -101,7 +102,7 @@ TEST_F(OverlayWindowsTest, RepublishReusesTheWindowsAndSendsTheNameAgain) {
                                      "place overlay 2520,6 360x26",
                                      "reveal overlay",
                                  }));
-    auto emitted = sink.emitted();
+    auto emitted = sink.all();
     ASSERT_EQ(emitted.size(), 2u);
     EXPECT_EQ(emitted[1].target, "overlay");
     EXPECT_EQ(emitted[1].payload, (shell::json{{"controllerName", "Anna Nowak"}}));
@@ -123,7 +124,7 @@ TEST_F(OverlayWindowsTest, AnEmptyDisplayChangesNothing) {
         ASSERT_TRUE(windows.show_overlays(empty).ok());
     }
     EXPECT_TRUE(host.take_calls().empty());
-    EXPECT_TRUE(sink.emitted().empty());
+    EXPECT_TRUE(sink.all().empty());
     EXPECT_FALSE(overlays->geometry().set);
 }
 
@@ -147,7 +148,7 @@ TEST_F(OverlayWindowsTest, ABuilderFailureEndsTheShowWithTheLabel) {
         ASSERT_FALSE(shown.ok());
         EXPECT_EQ(shown.error().text(), c.error);
         EXPECT_EQ(own.host.take_calls(), c.calls);
-        EXPECT_TRUE(own.sink.emitted().empty());
+        EXPECT_TRUE(own.sink.all().empty());
         EXPECT_TRUE(own.state->geometry().set);  // as the show left it
     }
 }
@@ -174,7 +175,7 @@ TEST_F(OverlayWindowsTest, DragAndFitMoveTheBarOnlyWhileShown) {
 
 TEST_F(OverlayWindowsTest, TheTaskShowsHidesAndLogsFailures) {
     windows.overlay_sync_task(kWide, true);
-    ASSERT_TRUE(tavrin::test::eventually([&] { return sink.emitted().size() == 1; }));
+    ASSERT_TRUE(tavrin::test::eventually([&] { return sink.all().size() == 1; }));
     EXPECT_TRUE(host.window_exists("overlay"));
     windows.overlay_sync_task(kWide, false);
     ASSERT_TRUE(tavrin::test::eventually(

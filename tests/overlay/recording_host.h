@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "shell/event_sink.h"
 #include "shell/window_host.h"
 
 namespace tavrin::overlay::test {
@@ -121,31 +120,6 @@ private:
     std::deque<std::function<void()>> queue_;
     bool stopping_ = false;
     std::thread main_;  // last: starts once the rest is ready
-};
-
-class RecordingSink : public shell::EventSink {
-public:
-    struct Emitted {
-        std::string target;  // "*" for every window
-        std::string event;
-        shell::json payload;
-    };
-    void emit(const std::string& event, const shell::json& payload) override { add({"*", event, payload}); }
-    void emit_to(const std::string& label, const std::string& event, const shell::json& payload) override {
-        add({label, event, payload});
-    }
-    std::vector<Emitted> emitted() {
-        std::lock_guard lock(mutex_);
-        return emitted_;
-    }
-
-private:
-    void add(Emitted e) {
-        std::lock_guard lock(mutex_);
-        emitted_.push_back(std::move(e));
-    }
-    std::mutex mutex_;
-    std::vector<Emitted> emitted_;
 };
 
 }  // namespace tavrin::overlay::test

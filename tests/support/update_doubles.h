@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "lib/async/runtime.h"
-#include "shell/event_sink.h"
 #include "update/update_facility.h"
 
 namespace tavrin::update::testing {
@@ -78,25 +77,6 @@ public:
         ++undos;
         return undo_result;
     }
-};
-
-class Events final : public shell::EventSink {
-public:
-    void emit(const std::string& event, const shell::json& payload) override {
-        std::lock_guard lock(mutex_);
-        seen_.push_back(event + " " + payload.dump());
-    }
-    void emit_to(const std::string&, const std::string& event, const shell::json& payload) override {
-        emit(event, payload);
-    }
-    std::vector<std::string> seen() const {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> seen_;
 };
 
 }  // namespace tavrin::update::testing

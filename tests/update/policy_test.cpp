@@ -6,6 +6,7 @@
 #include "lib/async/block_on.h"
 #include "support/eventually.h"
 #include "support/log_capture.h"
+#include "support/recording_events.h"
 #include "support/temp_tree.h"
 #include "update/attempt_guard.h"
 #include "support/update_doubles.h"
@@ -14,7 +15,7 @@
 namespace tavrin::update {
 namespace {
 
-using testing::Events;
+using test::RecordingEvents;
 using testing::FakeFacility;
 using testing::found;
 
@@ -105,7 +106,7 @@ protected:
     test::TempTree tree;
     std::shared_ptr<PendingUpdate> pending = std::make_shared<PendingUpdate>();
     std::shared_ptr<FakeFacility> facility = std::make_shared<FakeFacility>();
-    Events events;
+    RecordingEvents events;
     std::atomic<bool> teacher{false};
     std::atomic<bool> quitting{false};
     std::mutex tray_mutex;
@@ -131,7 +132,7 @@ TEST_F(Policy, AutomaticCheckSkipsWhileATeacherIsConnectedButAManualOneAsks) {
     EXPECT_EQ(manual->available, "0.3.0");
     EXPECT_FALSE(pending->deferred.load());
     EXPECT_EQ(stored(), "0.3.0");
-    EXPECT_EQ(events.seen(), std::vector<std::string>{"update:available \"0.3.0\""});
+    EXPECT_EQ(events.lines(), std::vector<std::string>{"update:available \"0.3.0\""});
     EXPECT_EQ(log.count("aktualizacja: dostepna nowa wersja current=\"0.2.0\" available=\"0.3.0\""), 1u)
         << log.lines();
     // ...and the install from the page waits for the teacher.
@@ -163,7 +164,7 @@ TEST_F(Policy, CheckFailuresKeepTheStoredUpdate) {
     ASSERT_FALSE(unavailable);
     EXPECT_EQ(unavailable.error().text(), "updater niedostepny: bad public key");
     EXPECT_EQ(stored(), "0.3.0");
-    EXPECT_TRUE(events.seen().empty());
+    EXPECT_TRUE(events.lines().empty());
 }
 
 TEST_F(Policy, RefusalsComeInTheirOrder) {
@@ -193,7 +194,7 @@ TEST_F(Policy, AutomaticInstallOfARecentVersionIsRefusedAndTheUpdateKept) {
     EXPECT_EQ(log.count("nie zapętlam restartów version=\"0.3.0\""), 1u) << log.lines();
     EXPECT_EQ(stored(), "0.3.0");
     EXPECT_FALSE(pending->installing.load());
-    EXPECT_EQ(events.seen(), std::vector<std::string>{"update:installing false"});
+    EXPECT_EQ(events.lines(), std::vector<std::string>{"update:installing false"});
     EXPECT_EQ(facility->downloads.load(), 0);
 
     // By hand the file does not count.
@@ -234,7 +235,7 @@ TEST_F(Policy, AFailedRestartPutsTheFilesAndTheStateBack) {
     EXPECT_FALSE(pending->installing.load());
     EXPECT_EQ(stored(), "0.3.0");
     EXPECT_EQ(tray, (std::vector<std::string>{"Aktualizuję Zadivavoa Tavrin…|Aktualizuję…", "-|-"}));
-    EXPECT_EQ(events.seen(), (std::vector<std::string>{"update:installing true", "update:installing false"}));
+    EXPECT_EQ(events.lines(), (std::vector<std::string>{"update:installing true", "update:installing false"}));
 
     // Putting the files back can fail too: the state is put back all the same.
     facility->undo_result = Error("exchange refused");
@@ -331,7 +332,7 @@ TEST_P(PolicyFailure, UndoesTheAttempt) {
     EXPECT_EQ(stored(), "0.3.0");
     EXPECT_FALSE(pending->installing.load());
     EXPECT_EQ(std::filesystem::exists(attempt_path()), c.attempt_written);
-    EXPECT_EQ(events.seen(), (std::vector<std::string>{"update:installing true", "update:installing false"}));
+    EXPECT_EQ(events.lines(), (std::vector<std::string>{"update:installing true", "update:installing false"}));
     EXPECT_EQ(tray, (std::vector<std::string>{"Aktualizuję Zadivavoa Tavrin…|Aktualizuję…", "-|-"}));
     EXPECT_EQ(facility->restarts.load(), 0);
 }

@@ -12,6 +12,7 @@
 
 #include "lib/async/block_on.h"
 #include "lib/core/base64.h"
+#include "support/recording_events.h"
 #include "platform/linux/update_installer_linux.h"
 #include "plugin/tls_server.h"
 #include "support/temp_tree.h"
@@ -99,7 +100,7 @@ protected:
     testing::MinisignKey key_;
     std::string signature_;
     std::shared_ptr<PendingUpdate> pending_ = std::make_shared<PendingUpdate>();
-    testing::Events events_;
+    test::RecordingEvents events_;
 };
 
 TEST_F(UpdateFlowTest, SignedArchiveFromTheFeedEndsInstalled) {
@@ -215,7 +216,7 @@ TEST_F(UpdateFlowTest, ARestartThatFailsPutsThePreviousVersionBack) {
     // This process's own files are back, with nothing left beside them.
     EXPECT_EQ(test::snapshot(tree_ / "prefix"), old_files);
     EXPECT_FALSE(pending_->installing.load());
-    EXPECT_EQ(events_.seen().back(), "update:installing false");
+    EXPECT_EQ(events_.lines().back(), "update:installing false");
 
     // The next attempt is not refused as if one were still running.
     auto again = async::block_on(policy->install_pending_update(false));
