@@ -7,7 +7,8 @@ const root = fileURLToPath(new URL('.', import.meta.url));
 
 // The shell serves exactly the files of this build from its asset table, so
 // the output names are fixed: <name>-<hash>.<ext> under /assets/, nothing else.
-const isEventModule = (id) => id.endsWith('/src/lib/event.js');
+// The page bridge and the event names every page shares travel in one chunk.
+const isEventModule = (id) => id.endsWith('/src/lib/event.js') || id.endsWith('/src/lib/events.js');
 const isTokenSheet = (id) => id.endsWith('/src/styles/tokens.css');
 
 export default defineConfig({

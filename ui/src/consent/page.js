@@ -1,6 +1,7 @@
 // The consent window: names the teacher, counts down the time to answer and
 // sends the student's grant or refusal.
 import { closeCurrentWindow, invoke, listen, markWindow } from '../lib/event.js';
+import { ConsentEvents } from '../lib/events.js';
 import {
   DEFAULT_SECONDS,
   EXPIRED_TEXT,
@@ -94,8 +95,8 @@ addEventListener('beforeunload', () => {
 });
 
 markWindow();
-listen('consent:request', (e) => apply(e.payload ?? {}))
-  .catch((e) => console.error('consent:request listener failed', e))
+listen(ConsentEvents.Request, (e) => apply(e.payload ?? {}))
+  .catch((e) => console.error(`${ConsentEvents.Request} listener failed`, e))
   .finally(() => {
     // A request emitted before the listener existed is asked for instead.
     invoke('get_pending_consent')

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../lib/event.js';
 import { Spinner } from '../ui/chips.jsx';
 import { errorText } from './errors.js';
-import { CoordinatorEvents } from './events.js';
+import { CoordinatorEvents } from '../lib/events.js';
 import { HomeView } from './HomeView.jsx';
 import { LoginHero } from './LoginHero.jsx';
 import { SettingsView } from './SettingsView.jsx';

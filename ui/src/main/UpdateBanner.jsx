@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { invoke } from '../lib/event.js';
+import { UpdateEvents } from '../lib/events.js';
 import { Spinner } from '../ui/chips.jsx';
 import { IconDownload, IconWarning } from '../ui/icons.jsx';
 import { errorText } from './errors.js';
@@ -18,8 +19,8 @@ export function UpdateBanner() {
 
   useEffect(() => {
     const unsubscribe = subscribe({
-      'update:available': (v) => setVersion(v == null ? null : String(v)),
-      'update:installing': (flag) => setInstalling(flag === true),
+      [UpdateEvents.Available]: (v) => setVersion(v == null ? null : String(v)),
+      [UpdateEvents.Installing]: (flag) => setInstalling(flag === true),
     });
     return unsubscribe;
   }, []);

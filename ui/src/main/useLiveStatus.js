@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke } from '../lib/event.js';
-import { CoordinatorEvents } from './events.js';
+import { ConsentEvents, CoordinatorEvents, DiagEvents } from '../lib/events.js';
 import { subscribe } from './subscribe.js';
 import { useMounted } from './useMounted.js';
 
@@ -51,13 +51,13 @@ export function useLiveStatus(signedIn) {
         reloadSessions();
         patch({ sharing: false, control: null });
       },
-      'screen:sharing': (on) => {
+      [ConsentEvents.ScreenSharing]: (on) => {
         patch({ sharing: on === true });
         if (on === true) reloadPermissions();
       },
-      'consent:granted': (control) => patch({ control: control ?? {} }),
-      'consent:revoked': () => patch({ control: null }),
-      'diag:state': (d) => patch({ diag: d }),
+      [ConsentEvents.Granted]: (control) => patch({ control: control ?? {} }),
+      [ConsentEvents.Revoked]: () => patch({ control: null }),
+      [DiagEvents.State]: (d) => patch({ diag: d }),
     });
 
     return unsubscribe;

@@ -1,6 +1,7 @@
 // The control bar: who controls the screen, a stop button, a sideways drag
 // of its window, and Ctrl+Escape held for two seconds as the way out.
 import { invoke, listen, markWindow } from '../lib/event.js';
+import { OverlayEvents } from '../lib/events.js';
 import { FALLBACK_NAME } from './names.js';
 import { HOLD_MS, offsetScale } from './geometry.js';
 import { createDrag } from './drag.js';
@@ -22,11 +23,11 @@ const fit = () => {
   invoke('overlay_fit', { width: pill.getBoundingClientRect().width }).catch(() => {});
 };
 
-listen('overlay:show', (e) => {
+listen(OverlayEvents.Show, (e) => {
   const payload = e.payload ?? {};
   controller.textContent = payload.controllerName ? String(payload.controllerName) : FALLBACK_NAME;
   fit();
-}).catch((e) => console.error('overlay:show listener failed', e));
+}).catch((e) => console.error(`${OverlayEvents.Show} listener failed`, e));
 document.fonts.ready.then(fit);
 
 pill.addEventListener('pointerdown', (e) => {
