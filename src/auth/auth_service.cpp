@@ -205,7 +205,7 @@ async::Task<bool> AuthService::handle_refresh_rejected(std::string detail, std::
 }
 
 Status emit_reauth_required(shell::EventSink& events, std::string_view reason) {
-    events.emit("auth:reauth_required", shell::json(std::string(reason)));
+    events.emit(kReauthRequiredEvent, shell::json(std::string(reason)));
     return {};
 }
 

@@ -157,6 +157,8 @@ private:
     async::AsyncMutex session_write_lock_;
 };
 
+inline constexpr const char* kReauthRequiredEvent = "auth:reauth_required";
+
 // Emits "auth:reauth_required" with the reason as a JSON string to every
 // window and listener.
 Status emit_reauth_required(shell::EventSink& events, std::string_view reason);
