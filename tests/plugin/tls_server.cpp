@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 
 #include "support/child_process.h"
@@ -68,6 +69,10 @@ TlsServer::TlsServer(const fs::path& folder) : impl_(std::make_unique<Impl>()), 
 TlsServer::TlsServer(Plain) : impl_(std::make_unique<Impl>()), plain_(true) { listen_and_serve(); }
 
 void TlsServer::listen_and_serve() {
+    // A client that hangs up in the middle of an answer (a size cap, a cut
+    // transfer) must end only that answer, not the test program with SIGPIPE;
+    // the program under test ignores it the same way.
+    std::signal(SIGPIPE, SIG_IGN);
     impl_->listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
