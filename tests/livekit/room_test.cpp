@@ -17,6 +17,7 @@
 #include "lib/async/block_on.h"
 #include "livekit/room.h"
 #include "support/netns.h"
+#include "support/eventually.h"
 #include "support/media_peer.h"
 
 namespace tavrin::livekit {
@@ -338,10 +339,7 @@ TEST_F(RoomTest, ARenewedConnectionReleasesTheEncodersOfUnpublishedTracks) {
     ASSERT_TRUE(next_of<Reconnecting>(room));
     ASSERT_TRUE(next_of<Reconnected>(room));
     EXPECT_TRUE(server_->wait_for([&](const json& e) { return e["ev"] == "joined" && e["session"] > first_session; }));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (threads_named(kEncoder) > before && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    (void)test::eventually([&] { return threads_named(kEncoder) <= before; }, std::chrono::seconds(20));
     EXPECT_EQ(threads_named(kEncoder), before);
 
     // The renewed connection carries data as before.
@@ -378,10 +376,7 @@ TEST_F(RoomTest, ASourceLetGoBeforeItsFirstFrameReleasesItsPicture) {
         }
         ASSERT_GT(heap_in_use(), before + kSources * kPicture / 2) << "the sources hold no pictures to release";
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (heap_in_use() > before + kPicture && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    (void)test::eventually([&] { return heap_in_use() <= before + kPicture; }, std::chrono::seconds(10));
     EXPECT_LE(heap_in_use(), before + kPicture) << "pictures still held: " << (heap_in_use() - before) / kPicture;
 }
 
